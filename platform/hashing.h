@@ -7,6 +7,8 @@ struct BCryptAlgorithm;
 struct BCryptHash;
 using BCRYPT_ALG_HANDLE = BCryptAlgorithm*;
 using BCRYPT_HASH_HANDLE = BCryptHash*;
+// Either kind of handle, for the calls that take both.
+using BCRYPT_HANDLE = void*;
 
 inline constexpr const wchar_t* BCRYPT_MD5_ALGORITHM = L"MD5";
 inline constexpr const wchar_t* BCRYPT_OBJECT_LENGTH = L"ObjectLength";
@@ -17,10 +19,10 @@ inline constexpr ULONG BCRYPT_HASH_REUSABLE_FLAG = 0x00000020;
 // Unknown algorithms: STATUS_NOT_FOUND.
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algorithmId, LPCWSTR implementation,
                                      ULONG flags);
-// BCRYPT_OBJECT_LENGTH and BCRYPT_HASH_LENGTH, each a 4-byte DWORD.
-// cbResult receives 4; output may be null to ask the size. Unknown
-// properties: STATUS_NOT_SUPPORTED.
-NTSTATUS BCryptGetProperty(BCRYPT_ALG_HANDLE algorithm, LPCWSTR property, PUCHAR output, ULONG cbOutput,
+// BCRYPT_OBJECT_LENGTH and BCRYPT_HASH_LENGTH, each a 4-byte DWORD, of an
+// algorithm provider or a hash object. cbResult receives 4; output may be
+// null to ask the size. Unknown properties: STATUS_NOT_SUPPORTED.
+NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG cbOutput,
                            ULONG* cbResult, ULONG flags);
 // hashObject, when given, must hold the object length; the hash's state lives
 // in our own object either way. No secret (MD5 is not keyed here).

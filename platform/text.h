@@ -37,7 +37,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteText, int cb
 // STRSAFE_E_INSUFFICIENT_BUFFER when the text is cut (dest then holds the
 // first cchDest - 1 characters) or the format fails; STRSAFE_E_INVALID_PARAMETER
 // for cchDest of 0 or above STRSAFE_MAX_CCH. %S, %ls and %ws take wide strings
-// and write them as UTF-8 whatever the process locale; %hs is a narrow string.
+// and write them as UTF-8 whatever the process locale (their precision counts
+// wide characters read); %hs is a narrow string. A null string prints "(null)".
+// %n and positional arguments are formatting errors.
 HRESULT StringCchVPrintfA(char* dest, size_t cchDest, const char* format, va_list arguments);
 // No printf format attribute: %ws and %hs are not conversions the compiler knows.
 HRESULT StringCchPrintfA(char* dest, size_t cchDest, const char* format, ...);
