@@ -18,30 +18,6 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 constexpr DWORD kKnownLoadFlags =
     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 
-std::string ToUtf8(LPCWSTR text)
-{
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return {};
-    }
-    std::string result(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), needed, nullptr, nullptr);
-    result.resize(static_cast<size_t>(needed) - 1);
-    return result;
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (needed <= 0) {
-        return {};
-    }
-    std::wstring result(static_cast<size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), needed);
-    result.resize(static_cast<size_t>(needed) - 1);
-    return result;
-}
-
 std::string FileNameOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -111,7 +87,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string utf8Path = ToUtf8(path);
+    const std::string utf8Path = platform::ToUtf8(path);
     if (utf8Path.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -162,7 +138,7 @@ HMODULE GetModuleHandleW(LPCWSTR name)
     if (name == nullptr) {
         return MainProgramHandle();
     }
-    const std::string wanted = ToUtf8(name);
+    const std::string wanted = platform::ToUtf8(name);
     if (wanted.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -209,7 +185,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
             std::free(absolute);
         }
     }
-    const std::wstring widePath = ToWide(path);
+    const std::wstring widePath = platform::ToWide(path.c_str());
     if (widePath.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;

@@ -73,30 +73,6 @@ std::string Expand(const std::string& source)
     return result;
 }
 
-std::string ToUtf8(LPCWSTR text)
-{
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) {
-        return {};
-    }
-    std::string result(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), needed, nullptr, nullptr);
-    result.resize(static_cast<size_t>(needed) - 1);
-    return result;
-}
-
-std::wstring ToWide(const std::string& text)
-{
-    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (needed <= 0) {
-        return {};
-    }
-    std::wstring result(static_cast<size_t>(needed), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), needed);
-    result.resize(static_cast<size_t>(needed) - 1);
-    return result;
-}
-
 template <typename Char>
 DWORD CopyResult(const std::basic_string<Char>& expanded, Char* destination, DWORD nSize)
 {
@@ -128,5 +104,5 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD nSize)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    return CopyResult(ToWide(Expand(ToUtf8(source))), destination, nSize);
+    return CopyResult(platform::ToWide(Expand(platform::ToUtf8(source)).c_str()), destination, nSize);
 }

@@ -15,32 +15,29 @@ DWORD LockErrorCode(int error)
     return error == EINVAL ? ERROR_INVALID_PARAMETER : ERROR_WORKING_SET_QUOTA;
 }
 
-} // namespace
-
-BOOL VirtualLock(void* address, SIZE_T size)
+BOOL ChangePageLock(int (*change)(const void*, size_t), void* address, SIZE_T size)
 {
     if (address == nullptr || size == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (mlock(address, size) != 0) {
+    if (change(address, size) != 0) {
         SetLastError(LockErrorCode(errno));
         return FALSE;
     }
     return TRUE;
 }
 
+} // namespace
+
+BOOL VirtualLock(void* address, SIZE_T size)
+{
+    return ChangePageLock(mlock, address, size);
+}
+
 BOOL VirtualUnlock(void* address, SIZE_T size)
 {
-    if (address == nullptr || size == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (munlock(address, size) != 0) {
-        SetLastError(LockErrorCode(errno));
-        return FALSE;
-    }
-    return TRUE;
+    return ChangePageLock(munlock, address, size);
 }
 
 void* CoTaskMemAlloc(SIZE_T size)

@@ -694,3 +694,37 @@ HRESULT StringCchPrintfA(char* dest, size_t cchDest, const char* format, ...)
     va_end(arguments);
     return result;
 }
+
+namespace platform {
+
+std::string ToUtf8(const wchar_t* text)
+{
+    if (text == nullptr || *text == L'\0') {
+        return {};
+    }
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) {
+        return {};
+    }
+    std::string result(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), needed, nullptr, nullptr);
+    result.resize(static_cast<size_t>(needed) - 1);
+    return result;
+}
+
+std::wstring ToWide(const char* text)
+{
+    if (text == nullptr || *text == '\0') {
+        return {};
+    }
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::wstring result(static_cast<size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), needed);
+    result.resize(static_cast<size_t>(needed) - 1);
+    return result;
+}
+
+} // namespace platform

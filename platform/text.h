@@ -2,6 +2,7 @@
 // Text services: GUID text, code-page conversion and the bounded formatter.
 // Wide text is UTF-32 here and the ANSI code page is UTF-8.
 #include <cstdarg>
+#include <string>
 
 #include "platform/types.h"
 
@@ -43,3 +44,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteText, int cb
 HRESULT StringCchVPrintfA(char* dest, size_t cchDest, const char* format, va_list arguments);
 // No printf format attribute: %ws and %hs are not conversions the compiler knows.
 HRESULT StringCchPrintfA(char* dest, size_t cchDest, const char* format, ...);
+
+namespace platform {
+
+// Whole-string UTF-32 <-> UTF-8 for the platform layer's own use (file paths,
+// environment values), through the conversions above; invalid input becomes
+// U+FFFD. Null gives an empty string.
+std::string ToUtf8(const wchar_t* text);
+std::wstring ToWide(const char* text);
+
+} // namespace platform

@@ -14,13 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Paths are UTF-8 here; the wide form goes through the platform's own
-// conversion, not the locale's.
 std::wstring Widen(const std::string& text)
 {
-    std::vector<wchar_t> wide(text.size() + 1);
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-    return length > 0 ? std::wstring(wide.data()) : std::wstring();
+    return platform::ToWide(text.c_str());
 }
 
 const std::wstring kLibraryPath = Widen(PLATFORM_TEST_LIBRARY_PATH);

@@ -49,24 +49,25 @@ protected:
     {
         ASSERT_EQ(BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr, BCRYPT_HASH_REUSABLE_FLAG),
                   STATUS_SUCCESS);
-        uint64_t objectLength = 0;
-        ULONG written = 0;
-        ASSERT_EQ(BCryptGetProperty(algorithm_, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
-                                    sizeof(objectLength), &written, 0),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(written, 4u);
+        const uint64_t objectLength = ReadLength(BCRYPT_OBJECT_LENGTH);
         ASSERT_GT(objectLength, 0u);
         ASSERT_LT(objectLength, 0x10000u); // only the low DWORD was written
         object_.assign(objectLength, 0);
         ASSERT_EQ(BCryptCreateHash(algorithm_, &hash_, object_.data(), static_cast<ULONG>(object_.size()), nullptr, 0,
                                    BCRYPT_HASH_REUSABLE_FLAG),
                   STATUS_SUCCESS);
-        uint64_t digestLength = 0;
-        ASSERT_EQ(BCryptGetProperty(algorithm_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
-                                    sizeof(digestLength), &written, 0),
+        ASSERT_EQ(ReadLength(BCRYPT_HASH_LENGTH), 16u);
+    }
+
+    // Into a zeroed 64-bit value, 8 bytes offered; a DWORD comes back.
+    uint64_t ReadLength(LPCWSTR property)
+    {
+        uint64_t value = 0;
+        ULONG written = 0;
+        EXPECT_EQ(BCryptGetProperty(algorithm_, property, reinterpret_cast<PUCHAR>(&value), sizeof(value), &written, 0),
                   STATUS_SUCCESS);
-        ASSERT_EQ(written, 4u);
-        ASSERT_EQ(digestLength, 16u);
+        EXPECT_EQ(written, 4u);
+        return value;
     }
 
     void TearDown() override

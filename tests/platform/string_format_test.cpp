@@ -121,31 +121,34 @@ TEST(StringFormatTest, NullStringsPrintNull)
     EXPECT_STREQ(buffer, "(null) (null) (null) (null)");
 }
 
+// Formats with both and returns ours; the format reaches the C library as
+// a variable, as it does inside the formatter.
+template <typename... Args>
+std::string FormatLikeTheCLibrary(const char* format, Args... arguments)
+{
+    char ours[512];
+    EXPECT_EQ(StringCchPrintfA(ours, sizeof(ours), format, arguments...), S_OK);
+    char theirs[512];
+    std::snprintf(theirs, sizeof(theirs), format, arguments...);
+    EXPECT_STREQ(ours, theirs);
+    return ours;
+}
+
 // Every argument must be taken by its exact type: one taken with the wrong
 // width shifts all that follow, which the trailing marker shows.
 TEST(StringFormatTest, MixedConversionsMatchTheCLibrary)
 {
     int value = 0;
     void* pointer = &value;
-    char buffer[512];
-    ASSERT_EQ(StringCchPrintfA(buffer, sizeof(buffer),
-                               "%*d|%-*d|%.*f|%*.*s|%lld|%llu|%hhu|%hhd|%hu|%hd|%ld|%lu|%zu|%zd|%jd|%td|%x|%#X|%o|"
-                               "%e|%g|%Lf|%c|%p|%%|%+05d|% d|%s",
-                               6, 42, -6, 42, 3, 3.14159, 8, 3, "abcdef", -9000000000000LL, 18000000000000000000ULL,
-                               300, 200, 70000, 40000, -5L, 7UL, size_t{123}, ptrdiff_t{-4}, intmax_t{-77},
-                               ptrdiff_t{-8}, 0xBEEFu, 0xABCu, 8u, 12345.678, 0.0001, 2.5L, 'Z', pointer, 3, 3,
-                               "end"),
-              S_OK);
-    char expected[512];
-    std::snprintf(expected, sizeof(expected),
-                  "%*d|%-*d|%.*f|%*.*s|%lld|%llu|%hhu|%hhd|%hu|%hd|%ld|%lu|%zu|%zd|%jd|%td|%x|%#X|%o|%e|%g|%Lf|%c|%p|"
-                  "%%|%+05d|% d|%s",
-                  6, 42, -6, 42, 3, 3.14159, 8, 3, "abcdef", -9000000000000LL, 18000000000000000000ULL, 300, 200,
-                  70000, 40000, -5L, 7UL, size_t{123}, static_cast<ssize_t>(-4), intmax_t{-77}, ptrdiff_t{-8},
-                  0xBEEFu, 0xABCu, 8u, 12345.678, 0.0001, 2.5L, 'Z', pointer, 3, 3, "end");
-    EXPECT_STREQ(buffer, expected);
-    EXPECT_EQ(std::string(buffer).rfind("    42|42    |3.142|     abc|", 0), 0u);
-    EXPECT_NE(std::string(buffer).find("|44|-56|4464|-25536|"), std::string::npos); // narrowed by hh and h
+    const std::string text = FormatLikeTheCLibrary(
+        "%*d|%-*d|%.*f|%*.*s|%lld|%llu|%hhu|%hhd|%hu|%hd|%ld|%lu|%zu|%zd|%jd|%td|%x|%#X|%o|%e|%g|%Lf|%c|%p|%%|%+05d|"
+        "% d|%s",
+        6, 42, -6, 42, 3, 3.14159, 8, 3, "abcdef", -9000000000000LL, 18000000000000000000ULL, 300, 200, 70000, 40000,
+        -5L, 7UL, size_t{123}, ssize_t{-4}, intmax_t{-77}, ptrdiff_t{-8}, 0xBEEFu, 0xABCu, 8u, 12345.678, 0.0001, 2.5L,
+        'Z', pointer, 3, 3, "end");
+    EXPECT_EQ(text.rfind("    42|42    |3.142|     abc|", 0), 0u);
+    EXPECT_NE(text.find("|44|-56|4464|-25536|"), std::string::npos); // narrowed by hh and h
+    EXPECT_EQ(text.substr(text.size() - 4), "|end");
 }
 
 TEST(StringFormatTest, VPrintfTakesTheCallersArguments)
