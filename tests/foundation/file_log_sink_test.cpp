@@ -1,0 +1,157 @@
+#include "foundation/file_log_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "foundation/log_entry.h"
+#include "foundation/log_entry_factory.h"
+#include "foundation/log_level.h"
+#include "foundation/logger.h"
+#include "host/trace_session.h"
+#include "platform/software_tracing.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
+#include "tests/fixtures/temporary_folder.h"
+
+namespace {
+
+using fixtures::CapturingTraceConsumer;
+using fixtures::TemporaryFolder;
+using OZLLogger::kLogLevelStatistics;
+
+constexpr GUID kSinkMessages = trace_detail::FileGuid("file_log_sink.cpp");
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::shared_ptr<OZLLogger::ILogEntry> Entry(uint32_t level, const char* message)
+{
+    return std::make_shared<OZLLogger::LogEntry>(nullptr, OZLLogger::kNoLine, nullptr, level, message);
+}
+
+// How many of this process's descriptors are open on path.
+int OpenDescriptorsOn(const std::filesystem::path& path)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored) == path) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(FileLogSinkTest, WritesOnlyEntriesOfItsLevelOneLineEach)
+{
+    TemporaryFolder folder;
+    FileLogSink sink(folder.WidePath("kpdStatistics.txt"), kLogLevelStatistics);
+
+    const auto first = Entry(kLogLevelStatistics, "first");
+    const auto second = Entry(kLogLevelStatistics, "second");
+    sink.Write(Entry(OZLLogger::kLogLevelInformation, "information"));
+    sink.Write(first);
+    sink.Write(Entry(OZLLogger::kLogLevelError, "error"));
+    sink.Write(Entry(0xFFFFFFFEu, "near miss"));
+    sink.Write(second);
+
+    EXPECT_EQ(ReadAll(folder.Path() / "kpdStatistics.txt"),
+              std::string(first->GetText()) + "\r\n" + second->GetText() + "\r\n");
+}
+
+TEST(FileLogSinkTest, SinkOfAnotherLevelIgnoresStatistics)
+{
+    TemporaryFolder folder;
+    FileLogSink sink(folder.WidePath("info.txt"), OZLLogger::kLogLevelInformation);
+    const auto information = Entry(OZLLogger::kLogLevelInformation, "taken");
+    sink.Write(Entry(kLogLevelStatistics, "not taken"));
+    sink.Write(information);
+    EXPECT_EQ(ReadAll(folder.Path() / "info.txt"), std::string(information->GetText()) + "\r\n");
+}
+
+TEST(FileLogSinkTest, AppendsToAnExistingFileAndKeepsNothingOpen)
+{
+    TemporaryFolder folder;
+    const auto path = folder.Path() / "kpdStatistics.txt";
+    {
+        std::ofstream(path, std::ios::binary) << "earlier line\r\n";
+    }
+    FileLogSink sink(path.wstring(), kLogLevelStatistics);
+    const auto entry = Entry(kLogLevelStatistics, "appended");
+    sink.Write(entry);
+
+    EXPECT_EQ(ReadAll(path), "earlier line\r\n" + std::string(entry->GetText()) + "\r\n");
+    EXPECT_EQ(OpenDescriptorsOn(path), 0);
+
+    // The file may disappear between entries; the next entry starts it again.
+    std::filesystem::remove(path);
+    sink.Write(entry);
+    EXPECT_EQ(ReadAll(path), std::string(entry->GetText()) + "\r\n");
+}
+
+TEST(FileLogSinkTest, MultiLineMessageGivesOneLinePerEntryWithOneTimeStamp)
+{
+    TemporaryFolder folder;
+    FileLogSink sink(folder.WidePath("kpdStatistics.txt"), kLogLevelStatistics);
+    OZLLogger::Logger logger(std::make_unique<LogEntryFactory>(), nullptr);
+    logger.AddSink(&sink);
+
+    logger.Log(kLogLevelStatistics, "row %d\nrow %d", 1, 2);
+    logger.Log(OZLLogger::kLogLevelInformation, "not a statistics line");
+
+    const std::string content = ReadAll(folder.Path() / "kpdStatistics.txt");
+    const size_t split = content.find("\r\n");
+    ASSERT_NE(split, std::string::npos);
+    const std::string line1 = content.substr(0, split);
+    const std::string line2 = content.substr(split + 2);
+    ASSERT_GE(line1.size(), 5u);
+    EXPECT_EQ(line1.substr(line1.size() - 5), "row 1");
+    EXPECT_EQ(line2, line1.substr(0, line1.size() - 5) + "row 2\r\n");
+    EXPECT_NE(line1.find("][-1] row 1"), std::string::npos) << line1;
+}
+
+TEST(FileLogSinkTest, UnopenablePathDropsTheEntryAndTracesThePath)
+{
+    TemporaryFolder folder;
+    const std::wstring path = folder.WidePath("missing-folder/kpdStatistics.txt");
+    GetTraceSession().Start(nullptr, nullptr);
+    CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_VERBOSE, TRACE_FLAG_SYSTEM);
+
+    FileLogSink sink(path, kLogLevelStatistics);
+    OZLLogger::Logger logger(std::make_unique<LogEntryFactory>(), nullptr);
+    logger.AddSink(&sink);
+    logger.Log(kLogLevelStatistics, "dropped");
+    logger.Log(kLogLevelStatistics, "dropped again");
+
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "missing-folder"));
+    const auto records = consumer.RecordsOf(kSinkMessages);
+    ASSERT_EQ(records.size(), 3u);
+    // Construction: path and level.
+    EXPECT_EQ(records[0].WideString(0), path);
+    EXPECT_EQ(static_cast<uint32_t>(records[0].Int32(1)), kLogLevelStatistics);
+    // One error per entry that could not be written, with the path.
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(records[i].WideString(0), path);
+        EXPECT_NE(records[i].number, records[0].number);
+    }
+    GetTraceSession().Stop();
+}
+
+TEST(FileLogSinkTest, NonAsciiPathIsWrittenAsUtf8)
+{
+    TemporaryFolder folder;
+    const std::wstring path = folder.Path().wstring() + L"/stat\u00e9\u4e2d.txt";
+    FileLogSink sink(path, kLogLevelStatistics);
+    sink.Write(Entry(kLogLevelStatistics, "x"));
+    EXPECT_TRUE(std::filesystem::exists(folder.Path() / "stat\xc3\xa9\xe4\xb8\xad.txt"));
+}
+
+} // namespace
