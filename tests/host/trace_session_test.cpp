@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,13 +273,16 @@ TEST_F(TraceSessionTest, UnknownRequestIsRefusedAndChangesNothing)
 TEST_F(TraceSessionTest, EnablingWhileOtherThreadsTraceIsSafe)
 {
     GetTraceSession().Start(nullptr, nullptr);
-    std::atomic<bool> stop{false};
+    // A bounded amount of tracing: the platform's provider table lets readers
+    // in ahead of a waiting consumer change, so endless tracing could starve it.
+    constexpr int kMessagesPerThread = 2000;
     std::vector<std::thread> tracers;
     for (int t = 0; t < 3; ++t) {
-        tracers.emplace_back([&] {
-            while (!stop.load()) {
+        tracers.emplace_back([] {
+            for (int i = 0; i < kMessagesPerThread; ++i) {
                 TraceError(7);
                 TraceInformation();
+                std::this_thread::yield();
             }
         });
     }
@@ -290,12 +292,11 @@ TEST_F(TraceSessionTest, EnablingWhileOtherThreadsTraceIsSafe)
                        TRACE_FLAG_SYSTEM);
         consumer.Stop();
     }
-    consumer.Start(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
-    stop = true;
     for (auto& tracer : tracers) {
         tracer.join();
     }
     consumer.Clear();
+    consumer.Start(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
     TraceError(8);
     TraceInformation();
     const auto records = consumer.RecordsOf(kTestMessages);
