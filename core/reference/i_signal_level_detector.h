@@ -1,0 +1,18 @@
+#pragma once
+// Decides chunk by chunk, with hysteresis, whether the reference is silent.
+#include <cstdint>
+
+#include "core/reference/signal_level.h"
+
+class ISignalLevelDetector {
+public:
+    virtual ~ISignalLevelDetector() = default;
+    // Width of one little-endian sample container in bytes.
+    virtual void SetSampleWidth(const uint8_t& bytesPerSample) = 0;
+    // Adds one sample of the current chunk.
+    virtual void AddSample(const uint8_t* const& sample) = 0;
+    // Closes the current chunk; true when the level changed, with the new
+    // level and the given position of the chunk that changed it.
+    virtual bool Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition) = 0;
+    virtual void Reset() = 0;
+};

@@ -1,0 +1,111 @@
+#include "core/reference/signal_level_detector.h"
+
+#include "platform/software_tracing.h"
+
+QV_TRACE_FILE();
+
+namespace {
+
+const char* LevelName(SignalLevel level)
+{
+    return level == SignalLevel::Silence ? "Silence" : "NonSilence";
+}
+
+} // namespace
+
+SignalLevelDetector::SignalLevelDetector(const SignalLevel& initialLevel, const float& threshold,
+                                         const uint32_t& silenceStability, const uint32_t& nonSilenceStability)
+    : level_(initialLevel),
+      initialLevel_(initialLevel),
+      threshold_(threshold),
+      silenceStability_(silenceStability),
+      nonSilenceStability_(nonSilenceStability)
+{
+}
+
+void SignalLevelDetector::SetSampleWidth(const uint8_t& bytesPerSample)
+{
+    sampleBytes_ = bytesPerSample;
+    // Narrower samples have no two bytes to read: a one-byte sample is read
+    // alone, and an empty one not at all.
+    sampleOffset_ = bytesPerSample >= 2 ? static_cast<uint8_t>(bytesPerSample - 2) : 0;
+    if (bytesPerSample < 2) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "SignalLevelDetector::SetSampleWidth: sample width %u is narrower than two bytes",
+                 bytesPerSample);
+    }
+}
+
+void SignalLevelDetector::AddSample(const uint8_t* const& sample)
+{
+    if (sample == nullptr) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "SignalLevelDetector::AddSample: null sample");
+        return;
+    }
+    if (sampleBytes_ == 0) {
+        return;
+    }
+    int32_t value;
+    if (sampleBytes_ == 1) {
+        value = static_cast<int8_t>(sample[0]) * 256;
+    } else {
+        const uint8_t* high = sample + sampleOffset_;
+        value = static_cast<int16_t>(static_cast<uint16_t>(high[0] | (high[1] << 8)));
+    }
+    sum_ += static_cast<uint64_t>(value < 0 ? -value : value);
+    ++count_;
+}
+
+bool SignalLevelDetector::Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition)
+{
+    if (count_ == 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "SignalLevelDetector::Update: no samples in the chunk at position %llu", position);
+        return false;
+    }
+    const uint64_t mean = sum_ / count_;
+    sum_ = 0;
+    count_ = 0;
+
+    const bool loud = static_cast<float>(static_cast<double>(mean) / 32767.0) > threshold_;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SignalLevelDetector::Update: loud %d at position %llu", loud ? 1 : 0, position);
+
+    SignalLevel next;
+    if (loud) {
+        silenceCount_ = 0;
+        if (level_ != SignalLevel::Silence) {
+            return false;
+        }
+        ++nonSilenceCount_;
+        if (nonSilenceCount_ < nonSilenceStability_) {
+            return false;
+        }
+        next = SignalLevel::NonSilence;
+    } else {
+        nonSilenceCount_ = 0;
+        if (level_ != SignalLevel::NonSilence) {
+            return false;
+        }
+        ++silenceCount_;
+        if (silenceCount_ < silenceStability_) {
+            return false;
+        }
+        next = SignalLevel::Silence;
+    }
+
+    level_ = next;
+    newLevel = next;
+    changePosition = position;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SignalLevelDetector::Update: level changed to %s at position %llu",
+             LevelName(next), position);
+    return true;
+}
+
+void SignalLevelDetector::Reset()
+{
+    // The sample width belongs to the configuration, not to the stream: it
+    // is kept so that wide samples are still judged on their high bytes.
+    level_ = initialLevel_;
+    silenceCount_ = 0;
+    nonSilenceCount_ = 0;
+    sum_ = 0;
+    count_ = 0;
+}
