@@ -637,7 +637,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteText, int cb
         }
         wide += static_cast<wchar_t>(value);
     }
-    const int needed = static_cast<int>(wide.size()); // never more characters than bytes
+    if (wide.size() > static_cast<size_t>(INT_MAX)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    const int needed = static_cast<int>(wide.size());
     if (cchWideChar == 0) {
         return needed;
     }
