@@ -48,7 +48,9 @@ static_assert(sizeof(LARGE_INTEGER) == 8);
 // Opaque module handle; the loader hands out the dlopen handle behind it.
 struct HINSTANCE__;
 using HMODULE = HINSTANCE__*;
-using FARPROC = intptr_t (*)();
+// Generic entry point; callers cast it to the real signature (g++ allows that
+// cast from void (*)() without -Wcast-function-type).
+using FARPROC = void (*)();
 
 // ---- GUID -------------------------------------------------------------------
 
