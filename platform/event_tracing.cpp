@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+
 #include <string>
 #include <vector>
 
@@ -40,10 +40,12 @@ bool Matches(const Session& session, const GUID& providerGuid)
 }
 
 // Providers and consumer sessions of the process. Messages are delivered
-// under the shared lock, so a consumer cannot be stopped while it receives one.
+// under the lock, so a consumer cannot be stopped while it receives one. A
+// plain mutex rather than a reader-writer lock: with threads tracing without
+// pause, a reader-preferring lock starves the consumer's start and stop.
 class TraceRegistry {
 public:
-    std::shared_mutex mutex;
+    std::mutex mutex;
     std::vector<Provider> providers;
     std::vector<Session> sessions;
     TRACEHANDLE nextHandle = 1;
@@ -190,7 +192,7 @@ TRACEHANDLE GetTraceLoggerHandle(PVOID buffer)
 
 UCHAR GetTraceEnableLevel(TRACEHANDLE loggerHandle)
 {
-    std::shared_lock lock(Registry().mutex);
+    std::unique_lock lock(Registry().mutex);
     for (const auto& session : Registry().sessions) {
         if (session.handle == loggerHandle) {
             return session.level;
@@ -201,7 +203,7 @@ UCHAR GetTraceEnableLevel(TRACEHANDLE loggerHandle)
 
 ULONG GetTraceEnableFlags(TRACEHANDLE loggerHandle)
 {
-    std::shared_lock lock(Registry().mutex);
+    std::unique_lock lock(Registry().mutex);
     for (const auto& session : Registry().sessions) {
         if (session.handle == loggerHandle) {
             return session.flags;
@@ -216,7 +218,7 @@ ULONG TraceMessageEx(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messa
     if (messageGuid == nullptr || (arguments == nullptr && argumentCount != 0)) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::shared_lock lock(Registry().mutex);
+    std::unique_lock lock(Registry().mutex);
     const Session* target = nullptr;
     for (const auto& session : Registry().sessions) {
         if (session.handle == loggerHandle) {
