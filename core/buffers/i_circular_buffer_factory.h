@@ -1,0 +1,18 @@
+#pragma once
+// Makes rings sized in seconds of a wave format.
+#include <cstdint>
+#include <memory>
+
+#include "core/buffers/i_circular_buffer.h"
+#include "platform/types.h"
+
+class WovCircularBuffer;
+
+class ICircularBufferFactory {
+public:
+    virtual ~ICircularBufferFactory() = default;
+    virtual NTSTATUS CreateRingBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
+                                      std::unique_ptr<ICircularBuffer>* out) = 0;
+    virtual NTSTATUS CreateWovCircularBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
+                                             std::unique_ptr<WovCircularBuffer>* out) = 0;
+};
