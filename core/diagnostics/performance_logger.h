@@ -1,0 +1,47 @@
+#pragma once
+// Writes the timing lines of one module, phrase or controller: a line per
+// timed call (start and end counter) and free-form lines with the counter
+// value now. Shared by every holder of the same GUID and used from several
+// threads at once.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/types.h"
+#include "quorane/ozl_logger.h"
+
+// The first field callers pass: when the timed event happens.
+inline constexpr uint8_t kPerformanceKindConfiguration = 0;
+inline constexpr uint8_t kPerformanceKindVerify = 1;
+
+class PerformanceLogger {
+public:
+    // logger is not owned (the process logger, or a NullLogger while timing
+    // lines are off); frequency is the performance counter's counts per second.
+    PerformanceLogger(OZLLogger::ILogger* logger, const GUID& id, uint64_t session, const int64_t& frequency);
+    virtual ~PerformanceLogger() = default;
+
+    PerformanceLogger(const PerformanceLogger&) = delete;
+    PerformanceLogger& operator=(const PerformanceLogger&) = delete;
+
+    virtual const GUID& GetId() const;
+    // Runs function and writes one line with the counter before and after it.
+    // An exception from function passes through and no line is written.
+    virtual void InvokeWithLogs(uint8_t kind, const char* name, const std::function<void()>& function,
+                                uint64_t argument);
+    // Writes one line with a printf-style message of at most 511 characters;
+    // a longer message, or a format error, writes nothing.
+    virtual void Log(uint8_t kind, const char* format, ...);
+    virtual void SetSessionId(uint64_t session);
+
+    // Largest message buffer of Log, terminator included.
+    static constexpr size_t kMessageCapacity = 512;
+
+private:
+    OZLLogger::ILogger* const m_logger;
+    const std::wstring m_idText;
+    const GUID m_id;
+    const int64_t m_frequency;
+    std::atomic<uint64_t> m_session;
+};
