@@ -17,4 +17,6 @@ public:
     virtual int32_t CopyOut(const uint64_t& begin, const uint64_t& end, std::unique_ptr<uint8_t[]>& buffer) = 0;
     virtual int32_t GetPointer(const uint64_t& begin, const uint64_t& end, const uint8_t*& pointer) = 0;
     virtual void ResetPosition() = 0;
+    // The storage size in bytes: the longest range a reader can be served.
+    virtual uint64_t GetCapacity() = 0;
 };
