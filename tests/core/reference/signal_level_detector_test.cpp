@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -32,6 +33,11 @@ struct MeanCase {
     bool loud;
 };
 
+void PrintTo(const MeanCase& c, std::ostream* os)
+{
+    *os << "mean case of " << c.samples.size() << " samples, first " << c.samples.front() << (c.loud ? ", loud" : ", quiet");
+}
+
 class SignalLevelThresholdTest : public ::testing::TestWithParam<MeanCase> {};
 
 TEST_P(SignalLevelThresholdTest, ChunkIsLoudOnlyWhenItsIntegerMeanExceedsTheThreshold)
@@ -57,6 +63,11 @@ struct WidthCase {
     std::vector<uint8_t> sample; // exactly one sample of that width
     bool loud;
 };
+
+void PrintTo(const WidthCase& c, std::ostream* os)
+{
+    *os << "width " << unsigned(c.width) << ", high byte " << unsigned(c.sample.back()) << (c.loud ? ", loud" : ", quiet");
+}
 
 class SignalLevelWidthTest : public ::testing::TestWithParam<WidthCase> {};
 
