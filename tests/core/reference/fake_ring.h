@@ -67,6 +67,8 @@ public:
         ++resets_;
     }
 
+    uint64_t GetCapacity() override { return capacity_; }
+
     void Append(const std::vector<uint8_t>& data) { Write(data.data(), data.size()); }
 
     std::vector<uint8_t> Bytes()
@@ -78,6 +80,7 @@ public:
     // Reads that begin at these positions are answered as wrapped.
     void WrapAt(uint64_t begin) { wrapped_.insert(begin); }
     void WrapAll() { wrapAll_ = true; }
+    void SetCapacity(uint64_t capacity) { capacity_ = capacity; }
     void FailPointer(int32_t result) { pointerResult_ = result; }
     void FailCopy(int32_t result) { copyResult_ = result; }
     void FailWrite(int32_t result) { writeResult_ = result; }
@@ -92,6 +95,7 @@ private:
     std::vector<uint8_t> bytes_;
     std::set<uint64_t> wrapped_;
     bool wrapAll_ = false;
+    uint64_t capacity_ = 1u << 30;
     int32_t pointerResult_ = kOk;
     int32_t copyResult_ = kOk;
     int32_t writeResult_ = kOk;
