@@ -14,7 +14,10 @@
 
 #include "foundation/memory_block.h"
 #include "foundation/pool_tags.h"
+#include "host/trace_session.h"
+#include "platform/software_tracing.h"
 #include "platform/driver_framework.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
 
 namespace {
 
@@ -112,6 +115,28 @@ TEST(AllocationModeTest, StartsInFrameworkModeAndSwitchesToHeapBeforeUse)
     EXPECT_EQ(mode.mode, AllocationMode::kHeap) << "the mode is fixed once memory was allocated";
     SetAllocationMode(mode, false);
     EXPECT_EQ(mode.mode, AllocationMode::kHeap);
+}
+
+// What the library host sees when Initialize runs a second time after memory
+// was allocated: the switch is refused with an error trace naming the mode in force.
+TEST(AllocationModeTest, ALateSwitchIsRefusedWithAnErrorTraceNamingTheModeInForce)
+{
+    GetTraceSession().Start(nullptr, nullptr);
+    fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+    AllocationMode& mode = GetAllocationMode();
+    SetAllocationMode(mode, false);
+    EXPECT_EQ(consumer.Count(), 0u) << "an accepted switch traces only at information level";
+    {
+        MemoryBlock block(kPoolTypePaged, kTag, 1);
+    }
+    SetAllocationMode(mode, false);
+    const auto records = consumer.Records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].arguments.size(), 1u);
+    EXPECT_EQ(records[0].String(0), "Dll");
+    EXPECT_EQ(mode.mode, AllocationMode::kHeap);
+    consumer.Stop();
+    GetTraceSession().Stop();
 }
 
 TEST(AllocationModeTest, AFailedAllocationAlsoFixesTheMode)
