@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "tests/fixtures/speech_metadata_builder.h"
 
 namespace {
@@ -13,23 +10,7 @@ using fixtures::SpeechMetadataBuilder;
 
 KalvoSpeechMetadataEx Example()
 {
-    SpeechMetadataBuilder builder;
-    builder.onSetBufferStart = 1;
-    builder.keyPhraseStart = 3200;
-    builder.commandStart = 19200;
-    builder.res = 7;
-    builder.svId = 2;
-    builder.kpId = 0xFFFF;
-    builder.svScore = 300;
-    builder.kpScore = -1;
-    builder.kpIdPart = 4;
-    builder.channelId = 1;
-    builder.kpScorePart = -300;
-    builder.perfCounter = -5;
-    const std::vector<uint8_t> bytes = builder.Build();
-    KalvoSpeechMetadataEx metadata{};
-    std::memcpy(&metadata, bytes.data(), sizeof(metadata));
-    return metadata;
+    return SpeechMetadataBuilder::Distinct().BuildStruct();
 }
 
 TEST(SpeechMetadataText, PrintsSignedAndUnsignedFieldsAsTheyAre)

@@ -1,0 +1,86 @@
+#include "core/buffers/circular_buffer_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "foundation/host_memory.h"
+
+namespace {
+
+tWAVEFORMATEX FormatOf(uint32_t averageBytesPerSecond)
+{
+    return {1, 1, averageBytesPerSecond / 2, averageBytesPerSecond, 2, 16, 0};
+}
+
+// Writing exactly the capacity keeps position 0 readable; one byte more
+// makes it the newest byte instead.
+template <typename Ring>
+uint64_t MeasureCapacity(Ring& ring, uint64_t expected)
+{
+    std::vector<uint8_t> bytes(expected, 0x11);
+    EXPECT_EQ(ring.Write(bytes.data(), expected), ICircularBuffer::kOk);
+    const uint8_t extra = 0x22;
+    EXPECT_EQ(ring.Write(&extra, 1), ICircularBuffer::kOk);
+    const uint8_t* pointer = nullptr;
+    EXPECT_EQ(ring.GetPointer(0, 1, pointer), ICircularBuffer::kOk);
+    return pointer != nullptr && *pointer == extra ? expected : 0;
+}
+
+class CircularBufferFactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetAllocationMode(GetAllocationMode(), false); }
+    CircularBufferFactory factory_;
+};
+
+TEST_F(CircularBufferFactoryTest, SizesARingInSecondsOfTheFormat)
+{
+    const tWAVEFORMATEX format = FormatOf(32000);
+    std::unique_ptr<ICircularBuffer> ring;
+    ASSERT_EQ(factory_.CreateRingBuffer(10, &format, &ring), STATUS_SUCCESS);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->GetCapacity(), 320000u);
+    EXPECT_EQ(MeasureCapacity(*ring, 320000), 320000u);
+    // The capacity is exact: a write of one byte more is refused.
+    std::vector<uint8_t> tooLong(320001);
+    EXPECT_EQ(ring->Write(tooLong.data(), tooLong.size()), ICircularBuffer::kFailed);
+}
+
+TEST_F(CircularBufferFactoryTest, MakesACaptureRingWithZeroMetadata)
+{
+    const tWAVEFORMATEX format = FormatOf(100);
+    std::unique_ptr<WovCircularBuffer> ring;
+    ASSERT_EQ(factory_.CreateWovCircularBuffer(3, &format, &ring), STATUS_SUCCESS);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->GetCapacity(), 300u);
+    EXPECT_EQ(MeasureCapacity(*ring, 300), 300u);
+}
+
+TEST_F(CircularBufferFactoryTest, ZeroCapacityIsRefusedAndKeepsTheOldRing)
+{
+    const tWAVEFORMATEX format = FormatOf(100);
+    std::unique_ptr<ICircularBuffer> ring;
+    ASSERT_EQ(factory_.CreateRingBuffer(1, &format, &ring), STATUS_SUCCESS);
+    ICircularBuffer* before = ring.get();
+    const tWAVEFORMATEX silent = FormatOf(0);
+    EXPECT_EQ(factory_.CreateRingBuffer(10, &silent, &ring), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ring.get(), before);
+    EXPECT_EQ(factory_.CreateRingBuffer(0, &format, &ring), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ring.get(), before);
+    std::unique_ptr<WovCircularBuffer> capture;
+    EXPECT_EQ(factory_.CreateWovCircularBuffer(0, &format, &capture), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(capture, nullptr);
+}
+
+TEST(CircularBufferFactory, StorageFailureReachesTheCallerAsAThrownStatus)
+{
+    // No framework is bound, so framework-mode allocations fail.
+    CircularBufferFactory factory;
+    const tWAVEFORMATEX format = FormatOf(100);
+    std::unique_ptr<ICircularBuffer> ring;
+    EXPECT_THROW(factory.CreateRingBuffer(1, &format, &ring), NTSTATUS);
+    EXPECT_EQ(ring, nullptr);
+}
+
+} // namespace
