@@ -1,6 +1,7 @@
 #include "platform/event_tracing.h"
 
-#include <cinttypes>
+#include "platform/text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,35 +72,11 @@ void CallEnable(const Provider& provider, const Session* session)
     }
 }
 
-void AppendUtf8(std::string& out, uint32_t code)
+std::string GuidText(const GUID& guid)
 {
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        code = 0xFFFD;
-    }
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-std::string GuidText(const GUID& g)
-{
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08" PRIX32 "-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                  static_cast<unsigned>(g.Data2), static_cast<unsigned>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2],
-                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
+    wchar_t text[40];
+    StringFromGUID2(guid, text, 40);
+    return platform::ToUtf8(text);
 }
 
 // Prints every message as one line to standard error (QUORANE_TRACE).
@@ -364,11 +341,7 @@ std::string TraceRecord::String(size_t index) const
     }
     const auto& argument = arguments[index];
     if (argument.kind == TraceArgumentKind::WideString) {
-        std::string out;
-        for (wchar_t c : WideString(index)) {
-            AppendUtf8(out, static_cast<uint32_t>(c));
-        }
-        return out;
+        return platform::ToUtf8(WideString(index).c_str());
     }
     if (argument.kind != TraceArgumentKind::String) {
         return {};
