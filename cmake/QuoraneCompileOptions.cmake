@@ -41,7 +41,12 @@ function(quorane_shared_library_options name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${QUORANE_OUTPUT_DIR})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  # clang links a sanitizer's runtime into executables only; a shared library
+  # then leaves the runtime's symbols to the program that loads it.
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT QUORANE_SANITIZE STREQUAL ""))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # A GoogleTest executable from every source of a test folder; each test runs
