@@ -3,6 +3,7 @@
 // and can be told to report chosen ranges as wrapped or to fail.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +23,9 @@ public:
 
     uint64_t GetWritePosition() override
     {
+        if (onGetWritePosition_) {
+            onGetWritePosition_();
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         return bytes_.size();
     }
@@ -81,6 +85,8 @@ public:
     void WrapAt(uint64_t begin) { wrapped_.insert(begin); }
     void WrapAll() { wrapAll_ = true; }
     void SetCapacity(uint64_t capacity) { capacity_ = capacity; }
+    // Called at the start of every GetWritePosition, outside the ring's lock.
+    void OnGetWritePosition(std::function<void()> hook) { onGetWritePosition_ = std::move(hook); }
     void FailPointer(int32_t result) { pointerResult_ = result; }
     void FailCopy(int32_t result) { copyResult_ = result; }
     void FailWrite(int32_t result) { writeResult_ = result; }
@@ -96,6 +102,7 @@ private:
     std::set<uint64_t> wrapped_;
     bool wrapAll_ = false;
     uint64_t capacity_ = 1u << 30;
+    std::function<void()> onGetWritePosition_;
     int32_t pointerResult_ = kOk;
     int32_t copyResult_ = kOk;
     int32_t writeResult_ = kOk;
