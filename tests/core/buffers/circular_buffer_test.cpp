@@ -10,6 +10,7 @@
 
 #include "foundation/host_memory.h"
 #include "tests/fixtures/config_entry_builder.h"
+#include "tests/fixtures/recording_memory_framework.h"
 
 namespace {
 
@@ -167,6 +168,20 @@ TEST_F(CircularBufferTest, ResetPositionInvalidatesEveryRangeButKeepsTheBytes)
     ASSERT_EQ(ring.GetPointer(0, 1, pointer), ICircularBuffer::kOk);
     EXPECT_EQ(pointer[0], 0xEE);
     EXPECT_EQ(pointer[1], 2); // the old byte at storage place 1
+}
+
+TEST(CircularBuffer, StorageIsOnePagedBlockTaggedQVbcOfTheCapacity)
+{
+    fixtures::RecordingMemoryFramework framework;
+    {
+        CircularBuffer ring(640000);
+        const auto allocations = framework.All();
+        ASSERT_EQ(allocations.size(), 1u);
+        EXPECT_EQ(allocations[0].poolType, 1u);
+        EXPECT_EQ(allocations[0].tag, fixtures::TagOf("QVbc"));
+        EXPECT_EQ(allocations[0].size, 640000u);
+    }
+    EXPECT_TRUE(framework.Live().empty());
 }
 
 TEST(CircularBuffer, StorageAllocationFailureLeavesTheConstructorAsAStatus)

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "foundation/host_memory.h"
@@ -12,6 +14,7 @@
 #include "tests/fixtures/mic_array_geometry_builder.h"
 #include "tests/fixtures/mic_geometry_block_builder.h"
 #include "tests/fixtures/pp_configuration_blob_builder.h"
+#include "tests/fixtures/recording_memory_framework.h"
 #include "tests/fixtures/wov_configuration_blob_builder.h"
 
 namespace {
@@ -401,6 +404,90 @@ TEST_F(WovConfigurationStoreTest, DescriptorWhoseFormatsOverflowFailsTheAssembly
     pp.descriptor.refChannels = 0xFFFF;
     ASSERT_EQ(UpdatePp(pp.Build()), STATUS_SUCCESS);
     AssembledEntries(STATUS_INVALID_PARAMETER);
+}
+
+using Allocation = fixtures::RecordingMemoryFramework::Allocation;
+
+// Pool type, tag and size of every allocation, for comparison.
+std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> Shapes(const std::vector<Allocation>& allocations)
+{
+    std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> shapes;
+    for (const auto& allocation : allocations) {
+        shapes.emplace_back(allocation.poolType, allocation.tag, allocation.size);
+    }
+    return shapes;
+}
+
+class WovConfigurationStoreMemoryTest : public ::testing::Test {
+protected:
+    NTSTATUS Update(NTSTATUS (WovConfigurationStore::*update)(const uint8_t*, uint64_t), const std::vector<uint8_t>& bytes)
+    {
+        const ExactBuffer blob(bytes);
+        return (store_.*update)(blob.data(), blob.size());
+    }
+
+    fixtures::RecordingMemoryFramework framework_; // outlives the store's blocks
+    WovConfigurationStore store_{2, 1, 10};
+};
+
+TEST_F(WovConfigurationStoreMemoryTest, EveryBlockHasTheTagOfItsContentAndTheEntrySize)
+{
+    using fixtures::TagOf;
+    WovConfigurationBlobBuilder wov;
+    wov.entries = {WovEntry(Substage::WovEntryKind1, TestGuid(3), TestGuid(1), 4, 1),
+                   WovEntry(Substage::WovEntryKind2, TestGuid(3), TestGuid(1), 0, 0),
+                   WovEntry(Substage::WovEntryKind3, TestGuid(3), TestGuid(1), 10, 1)};
+    ASSERT_EQ(Update(&WovConfigurationStore::UpdateWovConfiguration, wov.Build()), STATUS_SUCCESS);
+    PpConfigurationBlobBuilder pp;
+    pp.geometryBlock = MicGeometryBlockBuilder{};
+    pp.ppData = CountingBytes(5);
+    ASSERT_EQ(Update(&WovConfigurationStore::UpdatePPConfiguration, pp.Build()), STATUS_SUCCESS);
+    QvConfiguration config;
+    const void* geometry = nullptr;
+    ASSERT_EQ(store_.GetConfiguration(&config, &geometry), STATUS_SUCCESS);
+
+    const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> expected = {
+        {1, TagOf("QVcw"), 60}, {1, TagOf("QVew"), 57}, {1, TagOf("QVrw"), 66},
+        {1, TagOf("QVpm"), 42}, {1, TagOf("QVpc"), 61}, {1, TagOf("QVcw"), 56 + 60 + 57 + 66},
+    };
+    EXPECT_EQ(Shapes(framework_.All()), expected);
+}
+
+TEST_F(WovConfigurationStoreMemoryTest, RefusedContainerEmptiesTheAssemblyAndReleasesItsContainers)
+{
+    WovConfigurationBlobBuilder wov;
+    wov.entries = {WovEntry(Substage::WovEntryKind1, TestGuid(3), TestGuid(1), 4, 1),
+                   WovEntry(Substage::WovEntryKind1, TestGuid(3), TestGuid(2), 4, 1)};
+    ASSERT_EQ(Update(&WovConfigurationStore::UpdateWovConfiguration, wov.Build()), STATUS_SUCCESS);
+    QvConfiguration config;
+    const void* geometry = nullptr;
+    ASSERT_EQ(store_.GetConfiguration(&config, &geometry), STATUS_SUCCESS);
+    ASSERT_EQ(framework_.Live().size(), 4u);
+
+    framework_.RefuseFrom(1, STATUS_INSUFFICIENT_RESOURCES); // the second container of the next assembly
+    QvConfiguration again;
+    EXPECT_EQ(store_.GetConfiguration(&again, &geometry), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_TRUE(again.Entries.empty());
+    const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> entriesOnly = {{1, fixtures::TagOf("QVcw"), 60},
+                                                                               {1, fixtures::TagOf("QVcw"), 60}};
+    EXPECT_EQ(Shapes(framework_.Live()), entriesOnly);
+}
+
+TEST_F(WovConfigurationStoreMemoryTest, RefusedEntryBlockIsAnsweredAndReferenceEntriesReadBeforeStay)
+{
+    WovConfigurationBlobBuilder reference;
+    reference.entries = {WovEntry(Substage::WovEntryKind3, TestGuid(3), TestGuid(1), 4, 1),
+                         WovEntry(Substage::WovEntryKind3, TestGuid(3), TestGuid(2), 4, 1)};
+    framework_.RefuseFrom(1, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Update(&WovConfigurationStore::UpdateReferenceWovConfiguration, reference.Build()),
+              STATUS_INSUFFICIENT_RESOURCES);
+    framework_.RefuseFrom(SIZE_MAX / 2, STATUS_SUCCESS);
+    QvConfiguration config;
+    const void* geometry = nullptr;
+    ASSERT_EQ(store_.GetConfiguration(&config, &geometry), STATUS_SUCCESS);
+    ASSERT_EQ(config.Entries.size(), 2u); // one container, one marker
+    EXPECT_EQ(EntryBytes(config.Entries[0]),
+              ContainerOf(TestGuid(3), TestGuid(1), {WovEntry(Substage::WovEntryKind3, TestGuid(3), TestGuid(1), 4, 1)}));
 }
 
 TEST(WovConfigurationStore, AllocationFailuresAreAnswered)
