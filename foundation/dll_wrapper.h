@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "foundation/i_dll_loader.h"
 #include "quorane/ozl_logger.h"
@@ -29,6 +31,41 @@ protected:
 
     // Every requested name the DLL exports, with its address; nothing else.
     const std::map<std::string, FARPROC>& Functions() const noexcept { return functions_; }
+
+    // Calls the entry point `name` as a Function (a pointer to the entry
+    // point's exact signature) with the arguments and answers its result; when
+    // the DLL does not hold the entry nothing is called and the answer is
+    // defaultResult. The address is looked up anew on every call.
+    template <typename Function, typename... Arguments>
+        requires(!std::is_void_v<std::invoke_result_t<Function, Arguments...>>)
+    std::invoke_result_t<Function, Arguments...> Call(const std::string& name,
+                                                      std::invoke_result_t<Function, Arguments...> defaultResult,
+                                                      Arguments&&... arguments) const
+    {
+        const auto found = functions_.find(name);
+        if (found == functions_.end()) {
+            return defaultResult;
+        }
+        return reinterpret_cast<Function>(found->second)(std::forward<Arguments>(arguments)...);
+    }
+
+    // The same for entry points without result: nothing happens when absent.
+    template <typename Function, typename... Arguments>
+        requires std::is_void_v<std::invoke_result_t<Function, Arguments...>>
+    void Call(const std::string& name, Arguments&&... arguments) const
+    {
+        const auto found = functions_.find(name);
+        if (found != functions_.end()) {
+            reinterpret_cast<Function>(found->second)(std::forward<Arguments>(arguments)...);
+        }
+    }
+
+    // The entry point as a Function; std::out_of_range when it is absent.
+    template <typename Function>
+    Function Entry(const std::string& name) const
+    {
+        return reinterpret_cast<Function>(functions_.at(name));
+    }
 
 private:
     OZLLogger::ILogger* logger_;

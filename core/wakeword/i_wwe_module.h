@@ -1,0 +1,20 @@
+#pragma once
+// The wake-word module of one phrase.
+#include <cstdint>
+
+#include "core/wakeword/i_data_processing_module.h"
+#include "platform/types.h"
+
+class IWweModule : public IDataProcessingModule {
+public:
+    ~IWweModule() override = default;
+    // The engine DLL's vendor GUID.
+    virtual const GUID& GetVendorId() = 0;
+    // The preprocessed-output format, the reference format at the output
+    // width, and the phrase's configuration data. 0 or 0xC0000001.
+    virtual NTSTATUS UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAVEFORMATEX& reference,
+                                         const void* data, const uint64_t& size) = 0;
+    virtual NTSTATUS Arm() = 0;
+    virtual void Disarm() = 0;
+    virtual bool IsArmed() = 0;
+};

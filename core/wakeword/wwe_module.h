@@ -1,0 +1,103 @@
+#pragma once
+// Verifies one phrase: a long-lived worker reads the primary (preprocessed)
+// and the reference stream chunk pair by chunk pair from their rings while the
+// module is armed, hands each pair to the engine instance and each status to
+// the result tracker, and has the tracker report when the stream has ended.
+// Every pair is also written to two WAV dumps.
+//
+// Locks, always taken in this order: the interface lock (the configuration
+// calls), then the chunk lock (held by the worker for one whole chunk pair),
+// then the state lock (the armed flag and arming's read positions), which is
+// never held while taking another. Disarming clears the armed flag and then
+// takes and releases the chunk lock, so when it returns no pair is in progress.
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/buffers/i_circular_buffer.h"
+#include "core/diagnostics/i_diagnostics_factory.h"
+#include "core/diagnostics/i_dump_writer.h"
+#include "core/diagnostics/performance_logger.h"
+#include "core/results/i_verify_status_sink.h"
+#include "core/wakeword/i_verify_result_tracker.h"
+#include "core/wakeword/i_wwe_instance.h"
+#include "core/wakeword/i_wwe_module.h"
+#include "foundation/event.h"
+
+class WweModule : public IWweModule {
+public:
+    WweModule(const GUID& phraseId, IVerifyStatusSink* sink, std::unique_ptr<IVerifyResultTracker>&& tracker,
+              std::unique_ptr<IWweInstance>&& instance, IDiagnosticsFactory* diagnostics);
+    // Stops the worker and returns only once it has ended.
+    ~WweModule() override;
+
+    WweModule(const WweModule&) = delete;
+    WweModule& operator=(const WweModule&) = delete;
+
+    const GUID& GetModuleId() override;
+    bool SetBuffers(ICircularBuffer* reference, ICircularBuffer* primary) override;
+    void NotifyDataAvailable(bool last) override;
+    void OnReferenceSignalLevelChanged(SignalLevel level, const uint64_t& position) override;
+    NTSTATUS Reset() override;
+    const GUID& GetVendorId() override;
+    NTSTATUS UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAVEFORMATEX& reference, const void* data,
+                                 const uint64_t& size) override;
+    NTSTATUS Arm() override;
+    void Disarm() override;
+    bool IsArmed() override;
+
+    // How long the destructor waits for the worker before it says so.
+    static constexpr uint64_t kWorkerStopWarningMs = 1000;
+
+private:
+    void ArmAt(uint64_t position);
+    void DisarmInternal();
+    // The armed flag and the arming it belongs to, read together.
+    bool IsArmedAt(uint64_t& generation);
+    // Call with the chunk lock held.
+    bool ChunksFitRings() const;
+    uint64_t CountChunkPairs();
+    bool ReadChunk(ICircularBuffer* ring, uint64_t position, uint64_t size, std::unique_ptr<uint8_t[]>& scratch,
+                   const uint8_t*& chunk);
+    void DumpChunkPair(const uint8_t* primary, const uint8_t* reference);
+    // Verifies the next pair; false when a read failed (already reported).
+    bool ProcessChunkPair();
+    void WorkerLoop();
+
+    const GUID m_id;
+    const std::wstring m_idText;
+    IVerifyStatusSink* const m_sink;
+    std::unique_ptr<IVerifyResultTracker> m_tracker;
+    std::unique_ptr<IWweInstance> m_instance;
+    bool m_armed = false;         // state lock
+    uint64_t m_armGeneration = 0; // state lock; counts the armings
+    bool m_buffersSet = false;    // interface lock
+    bool m_configured = false;    // interface lock
+    bool m_streamFailed = false;  // chunk lock; a read failed, the stream is given up until disarmed
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_lastChunk{false};
+    std::mutex m_stateLock;
+    std::mutex m_chunkLock;
+    std::mutex m_interfaceLock;
+    ICircularBuffer* m_primaryRing = nullptr;
+    ICircularBuffer* m_referenceRing = nullptr;
+    uint64_t m_primaryBlockAlign = 0;
+    uint64_t m_referenceBlockAlign = 0;
+    uint64_t m_primaryReadPosition = 0;
+    uint64_t m_referenceReadPosition = 0;
+    uint64_t m_primaryChunkSize = 0;
+    uint64_t m_referenceChunkSize = 0;
+    std::unique_ptr<Event> m_event;
+    std::future<void> m_worker;
+    std::unique_ptr<uint8_t[]> m_primaryScratch; // one chunk each, for chunks that wrap in their ring
+    std::unique_ptr<uint8_t[]> m_referenceScratch;
+    IDiagnosticsFactory* m_diagnostics;
+    std::unique_ptr<IDumpWriter> m_primaryDump;
+    std::unique_ptr<IDumpWriter> m_referenceDump;
+    std::shared_ptr<PerformanceLogger> m_performanceLogger;
+    tWAVEFORMATEX m_primaryFormat{};
+    tWAVEFORMATEX m_referenceFormat{};
+};
