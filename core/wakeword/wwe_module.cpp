@@ -3,8 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <sstream>
+#include <string>
 #include <utility>
 
+#include "core/config/config_text.h"
 #include "foundation/text_conversion.h"
 #include "platform/software_tracing.h"
 
@@ -21,16 +23,6 @@ uint64_t ChunkBytes(const tWAVEFORMATEX& format, uint64_t count10ms)
         return 0;
     }
     return bytes;
-}
-
-std::string FormatText(const tWAVEFORMATEX& format)
-{
-    std::ostringstream text;
-    text << "Mic channels = " << format.nChannels << ", samples per sec = " << format.nSamplesPerSec
-         << ", bits per sample = " << format.wBitsPerSample << ", block align = " << format.nBlockAlign
-         << ", average bytes per second = " << format.nAvgBytesPerSec << ", format tag = " << format.wFormatTag
-         << ", cb size = " << format.cbSize;
-    return text.str();
 }
 
 } // namespace
@@ -104,7 +96,7 @@ NTSTATUS WweModule::UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAV
                                         const void* data, const uint64_t& size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::UpdateConfiguration: data %p, size %llu", data, size);
-    m_performanceLogger->Log(kPerformanceKindConfiguration, "InputFormat: %s", FormatText(primary).c_str());
+    m_performanceLogger->Log(kPerformanceKindConfiguration, "InputFormat: %s", WaveFormatToString(primary).c_str());
     std::lock_guard<std::mutex> interface(m_interfaceLock);
     {
         // The worker reads the formats for its dumps under the chunk lock.
