@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/host_memory.h"
+#include "foundation/pool_tags.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/recording_memory_framework.h"
 
@@ -178,7 +179,7 @@ TEST(CircularBuffer, StorageIsOnePagedBlockTaggedQVbcOfTheCapacity)
         const auto allocations = framework.All();
         ASSERT_EQ(allocations.size(), 1u);
         EXPECT_EQ(allocations[0].poolType, 1u);
-        EXPECT_EQ(allocations[0].tag, fixtures::TagOf("QVbc"));
+        EXPECT_EQ(allocations[0].tag, MakePoolTag("QVbc"));
         EXPECT_EQ(allocations[0].size, 640000u);
     }
     EXPECT_TRUE(framework.Live().empty());

@@ -31,27 +31,36 @@ std::vector<uint8_t> FormatBytes(const tWAVEFORMATEX& format)
     return bytes;
 }
 
-TEST(BuildAudioFormats, TwoMicsTwoReferencesAt16kHz16Bit)
+struct FormatsCase {
+    const char* name;
+    WovFormatDescriptor descriptor;
+    std::vector<std::vector<uint8_t>> formats; // capture, reference, preprocessed, reference at output width
+    friend void PrintTo(const FormatsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BuildAudioFormatsExact : public ::testing::TestWithParam<FormatsCase> {};
+
+TEST_P(BuildAudioFormatsExact, WritesTheFourFormatsByteForByte)
 {
-    const WovFormatDescriptor descriptor = Descriptor(2, 2, 16000, 2);
     QvConfiguration config;
-    ASSERT_EQ(BuildAudioFormats(&descriptor, 2, nullptr, &config), STATUS_SUCCESS);
-    EXPECT_EQ(FormatBytes(config.Formats[kCaptureFormat]), PcmBytes(4, 16000, 128000, 8, 16));
-    EXPECT_EQ(FormatBytes(config.Formats[kReferenceFormat]), PcmBytes(2, 16000, 64000, 4, 16));
-    EXPECT_EQ(FormatBytes(config.Formats[kPreprocessedFormat]), PcmBytes(1, 16000, 32000, 2, 16));
-    EXPECT_EQ(FormatBytes(config.Formats[kReferenceOutputFormat]), PcmBytes(2, 16000, 64000, 4, 16));
+    ASSERT_EQ(BuildAudioFormats(&GetParam().descriptor, 2, nullptr, &config), STATUS_SUCCESS);
+    for (size_t i = 0; i < kQvFormatCount; ++i) {
+        EXPECT_EQ(FormatBytes(config.Formats[i]), GetParam().formats[i]) << "format " << i;
+    }
 }
 
-TEST(BuildAudioFormats, TwentyFourBitContainersWidenOnlyTheCaptureSideFormats)
-{
-    const WovFormatDescriptor descriptor = Descriptor(3, 1, 48000, 3);
-    QvConfiguration config;
-    ASSERT_EQ(BuildAudioFormats(&descriptor, 2, nullptr, &config), STATUS_SUCCESS);
-    EXPECT_EQ(FormatBytes(config.Formats[kCaptureFormat]), PcmBytes(4, 48000, 576000, 12, 24));
-    EXPECT_EQ(FormatBytes(config.Formats[kReferenceFormat]), PcmBytes(1, 48000, 144000, 3, 24));
-    EXPECT_EQ(FormatBytes(config.Formats[kPreprocessedFormat]), PcmBytes(1, 48000, 96000, 2, 16));
-    EXPECT_EQ(FormatBytes(config.Formats[kReferenceOutputFormat]), PcmBytes(1, 48000, 96000, 2, 16));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildAudioFormatsExact,
+    ::testing::Values(FormatsCase{"TwoMicsTwoReferencesAt16kHz16Bit",
+                                  Descriptor(2, 2, 16000, 2),
+                                  {PcmBytes(4, 16000, 128000, 8, 16), PcmBytes(2, 16000, 64000, 4, 16),
+                                   PcmBytes(1, 16000, 32000, 2, 16), PcmBytes(2, 16000, 64000, 4, 16)}},
+                      // 24-bit containers widen only the capture-side formats.
+                      FormatsCase{"ThreeMicsOneReferenceAt48kHz24Bit",
+                                  Descriptor(3, 1, 48000, 3),
+                                  {PcmBytes(4, 48000, 576000, 12, 24), PcmBytes(1, 48000, 144000, 3, 24),
+                                   PcmBytes(1, 48000, 96000, 2, 16), PcmBytes(1, 48000, 96000, 2, 16)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildAudioFormats, NoMicrophoneIsRefusedAndWritesNothing)
 {

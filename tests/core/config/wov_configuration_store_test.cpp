@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/host_memory.h"
+#include "foundation/pool_tags.h"
 #include "tests/fixtures/byte_writer.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/exact_buffer.h"
@@ -432,7 +433,6 @@ protected:
 
 TEST_F(WovConfigurationStoreMemoryTest, EveryBlockHasTheTagOfItsContentAndTheEntrySize)
 {
-    using fixtures::TagOf;
     WovConfigurationBlobBuilder wov;
     wov.entries = {WovEntry(Substage::WovEntryKind1, TestGuid(3), TestGuid(1), 4, 1),
                    WovEntry(Substage::WovEntryKind2, TestGuid(3), TestGuid(1), 0, 0),
@@ -447,8 +447,8 @@ TEST_F(WovConfigurationStoreMemoryTest, EveryBlockHasTheTagOfItsContentAndTheEnt
     ASSERT_EQ(store_.GetConfiguration(&config, &geometry), STATUS_SUCCESS);
 
     const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> expected = {
-        {1, TagOf("QVcw"), 60}, {1, TagOf("QVew"), 57}, {1, TagOf("QVrw"), 66},
-        {1, TagOf("QVpm"), 42}, {1, TagOf("QVpc"), 61}, {1, TagOf("QVcw"), 56 + 60 + 57 + 66},
+        {1, MakePoolTag("QVcw"), 60}, {1, MakePoolTag("QVew"), 57}, {1, MakePoolTag("QVrw"), 66},
+        {1, MakePoolTag("QVpm"), 42}, {1, MakePoolTag("QVpc"), 61}, {1, MakePoolTag("QVcw"), 56 + 60 + 57 + 66},
     };
     EXPECT_EQ(Shapes(framework_.All()), expected);
 }
@@ -468,8 +468,8 @@ TEST_F(WovConfigurationStoreMemoryTest, RefusedContainerEmptiesTheAssemblyAndRel
     QvConfiguration again;
     EXPECT_EQ(store_.GetConfiguration(&again, &geometry), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_TRUE(again.Entries.empty());
-    const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> entriesOnly = {{1, fixtures::TagOf("QVcw"), 60},
-                                                                               {1, fixtures::TagOf("QVcw"), 60}};
+    const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> entriesOnly = {{1, MakePoolTag("QVcw"), 60},
+                                                                               {1, MakePoolTag("QVcw"), 60}};
     EXPECT_EQ(Shapes(framework_.Live()), entriesOnly);
 }
 
