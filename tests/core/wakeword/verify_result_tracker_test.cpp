@@ -13,6 +13,13 @@
 
 namespace {
 
+// Packed fields are read by value, never bound to a reference.
+template <typename T>
+T Value(T value)
+{
+    return value;
+}
+
 using wake_word_test::RecordingSink;
 using wake_word_test::StatusOf;
 
@@ -39,10 +46,10 @@ TEST_F(VerifyResultTrackerTest, KeepsTheBestStreamEndStatusUntilFinalize)
     tracker_.Finalize();
     ASSERT_EQ(sink_.Reports().size(), 1u);
     const VerifyStatusRecord report = sink_.Reports()[0];
-    EXPECT_EQ(report.VerifyStatus.Status, 5u);
-    EXPECT_FLOAT_EQ(report.VerifyStatus.KpScoreResult, 0.7f);
-    EXPECT_EQ(report.DetectedVaId, kVendor);
-    EXPECT_EQ(report.DetetedVaPhraseId, kPhrase);
+    EXPECT_EQ(Value(report.VerifyStatus.Status), 5u);
+    EXPECT_FLOAT_EQ(Value(report.VerifyStatus.KpScoreResult), 0.7f);
+    EXPECT_EQ(Value(report.DetectedVaId), kVendor);
+    EXPECT_EQ(Value(report.DetetedVaPhraseId), kPhrase);
 
     // The head is the default again: the next Finalize reports the default head.
     tracker_.Finalize();
@@ -64,8 +71,8 @@ TEST_F(VerifyResultTrackerTest, FinalizeWithoutStatusReportsTheDefaultHeadAsFive
     const float score = report.VerifyStatus.SvScoreResult;
     std::memcpy(&bits, &score, sizeof(bits));
     EXPECT_EQ(bits, 0xFF7FFFFFu);
-    EXPECT_EQ(report.DetectedVaId, kVendor);
-    EXPECT_EQ(report.DetetedVaPhraseId, kPhrase);
+    EXPECT_EQ(Value(report.DetectedVaId), kVendor);
+    EXPECT_EQ(Value(report.DetetedVaPhraseId), kPhrase);
 }
 
 TEST_F(VerifyResultTrackerTest, ScoresThatAreNotStrictlyGreaterAreNotKept)
@@ -74,7 +81,7 @@ TEST_F(VerifyResultTrackerTest, ScoresThatAreNotStrictlyGreaterAreNotKept)
     EXPECT_FALSE(tracker_.OnResult(StatusOf(5, std::numeric_limits<float>::quiet_NaN(), 8, 8)));
     tracker_.Finalize();
     ASSERT_EQ(sink_.Reports().size(), 1u);
-    EXPECT_EQ(sink_.Reports()[0].VerifyStatus.KeyphraseStart, 0u);
+    EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.KeyphraseStart), 0u);
 }
 
 // Every status other than 5 is reported at once; 7 and 4 answer true.
@@ -86,19 +93,19 @@ TEST_P(ImmediateStatusTest, IsReportedAtOnceAndReplacesTheKeptStatus)
     EXPECT_FALSE(tracker_.OnResult(StatusOf(5, 0.9f, 1, 1)));
     EXPECT_EQ(tracker_.OnResult(StatusOf(code, 0.3f, 40, 90)), code == 7 || code == 4);
     ASSERT_EQ(sink_.Reports().size(), 1u);
-    EXPECT_EQ(sink_.Reports()[0].VerifyStatus.Status, code);
-    EXPECT_EQ(sink_.Reports()[0].VerifyStatus.KeyphraseStart, 40u);
+    EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.Status), code);
+    EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.KeyphraseStart), 40u);
 
     // A later 5 is measured against the reported status: 0.2 is not kept, 0.6 is.
     tracker_.OnResult(StatusOf(5, 0.2f, 2, 2));
     tracker_.Finalize();
-    EXPECT_EQ(sink_.Reports()[1].VerifyStatus.Status, 5u);
-    EXPECT_EQ(sink_.Reports()[1].VerifyStatus.KeyphraseStart, 40u);
-    EXPECT_FLOAT_EQ(sink_.Reports()[1].VerifyStatus.KpScoreResult, 0.3f);
+    EXPECT_EQ(Value(sink_.Reports()[1].VerifyStatus.Status), 5u);
+    EXPECT_EQ(Value(sink_.Reports()[1].VerifyStatus.KeyphraseStart), 40u);
+    EXPECT_FLOAT_EQ(Value(sink_.Reports()[1].VerifyStatus.KpScoreResult), 0.3f);
     tracker_.OnResult(StatusOf(code, 0.3f, 40, 90));
     tracker_.OnResult(StatusOf(5, 0.6f, 3, 3));
     tracker_.Finalize();
-    EXPECT_EQ(sink_.Reports()[3].VerifyStatus.KeyphraseStart, 3u);
+    EXPECT_EQ(Value(sink_.Reports()[3].VerifyStatus.KeyphraseStart), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ImmediateStatusTest, ::testing::Values(0u, 4u, 6u, 7u, 8u));

@@ -13,6 +13,13 @@
 
 namespace {
 
+// Packed fields are read by value, never bound to a reference.
+template <typename T>
+T Value(T value)
+{
+    return value;
+}
+
 using ::testing::_;
 using ::testing::DoAll;
 using ::testing::Invoke;
@@ -143,8 +150,8 @@ TEST_F(CreatedInstanceTest, ForwardsWithTheHandleAndDllWideValuesWithout)
     const uint8_t data[3] = {7, 8, 9};
     EXPECT_CALL(wrapper_, UpdateConfiguration(kHandle, _, _, data, 3u))
         .WillOnce(Invoke([&](void*, const tWAVEFORMATEX& p, const tWAVEFORMATEX& r, const void*, const uint64_t&) {
-            EXPECT_EQ(p.nBlockAlign, 2);
-            EXPECT_EQ(r.nBlockAlign, 4);
+            EXPECT_EQ(Value(p.nBlockAlign), 2);
+            EXPECT_EQ(Value(r.nBlockAlign), 4);
             return static_cast<int32_t>(0x80000005u);
         }));
     const uint64_t size = 3;
@@ -178,8 +185,8 @@ TEST_F(CreatedInstanceTest, VerifyPresetsTheDefaultHeadAndDropsWhatAFailingEngin
     const uint64_t primarySize = 4;
     const uint64_t referenceSize = 2;
     const _Kalv_QV_Verify_Status first = instance_->Verify(primary, primarySize, reference, referenceSize);
-    EXPECT_EQ(first.Status, 7u);
-    EXPECT_EQ(first.KeyphraseEnd, 12u);
+    EXPECT_EQ(Value(first.Status), 7u);
+    EXPECT_EQ(Value(first.KeyphraseEnd), 12u);
     const _Kalv_QV_Verify_Status failed = instance_->Verify(primary, primarySize, reference, referenceSize);
     const _Kalv_QV_Verify_Status preset = DefaultVerifyStatus();
     EXPECT_EQ(std::memcmp(&failed, &preset, sizeof(preset)), 0);

@@ -26,6 +26,13 @@
 
 namespace {
 
+// Packed fields are read by value, never bound to a reference.
+template <typename T>
+T Value(T value)
+{
+    return value;
+}
+
 namespace control = engine_control::wake_word;
 using wake_word_test::EngineFolder;
 using wake_word_test::RecordingDiagnostics;
@@ -113,8 +120,8 @@ TEST_F(WweModuleFactoryTest, BuildsAConfiguredModuleOverTheVendorsEngine)
     EXPECT_EQ(record.configVersion, 1u);
     EXPECT_EQ(record.updateCount, 1u);
     EXPECT_EQ(record.configuration, (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(record.primaryFormat.nBlockAlign, 2); // formats[2]
-    EXPECT_EQ(record.referenceFormat.nBlockAlign, 4); // formats[3]
+    EXPECT_EQ(Value(record.primaryFormat.nBlockAlign), 2); // formats[2]
+    EXPECT_EQ(Value(record.referenceFormat.nBlockAlign), 4); // formats[3]
 
     // Every slot the engine logged through carried the phrase GUID.
     const std::string prefix = WStringToUtf8(GuidToWString(kPhrase)) + " engine says hello";
@@ -206,13 +213,13 @@ TEST_F(WweModuleFactoryTest, TheEnginesDetectorFindsALoudSegmentInTheStream)
     ASSERT_TRUE(sink_.WaitForReports(2));
     const auto reports = sink_.Reports();
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].VerifyStatus.Status, 7u);
-    EXPECT_EQ(reports[0].VerifyStatus.KeyphraseStart, 10u);
-    EXPECT_EQ(reports[0].VerifyStatus.KeyphraseEnd, 15u);
-    EXPECT_FLOAT_EQ(reports[0].VerifyStatus.KpScoreResult, 0.8f);
-    EXPECT_EQ(reports[0].DetectedVaId, kDefaultEngineVendorId);
-    EXPECT_EQ(reports[0].DetetedVaPhraseId, kPhrase);
-    EXPECT_EQ(reports[1].VerifyStatus.Status, 5u);
+    EXPECT_EQ(Value(reports[0].VerifyStatus.Status), 7u);
+    EXPECT_EQ(Value(reports[0].VerifyStatus.KeyphraseStart), 10u);
+    EXPECT_EQ(Value(reports[0].VerifyStatus.KeyphraseEnd), 15u);
+    EXPECT_FLOAT_EQ(Value(reports[0].VerifyStatus.KpScoreResult), 0.8f);
+    EXPECT_EQ(Value(reports[0].DetectedVaId), kDefaultEngineVendorId);
+    EXPECT_EQ(Value(reports[0].DetetedVaPhraseId), kPhrase);
+    EXPECT_EQ(Value(reports[1].VerifyStatus.Status), 5u);
     EXPECT_EQ(control::Instance(0).chunks.size(), 30u);
     EXPECT_EQ(control::Instance(0).overlaps, 0u);
 }

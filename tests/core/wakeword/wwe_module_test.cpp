@@ -25,6 +25,13 @@
 
 namespace {
 
+// Packed fields are read by value, never bound to a reference.
+template <typename T>
+T Value(T value)
+{
+    return value;
+}
+
 using wake_word_test::FakeEngine;
 using wake_word_test::FakeWweInstance;
 using wake_word_test::RecordingDiagnostics;
@@ -250,7 +257,7 @@ TEST_F(WweModuleTest, ChunkPairsReachTheEngineByteExactAcrossTheWrap)
     EXPECT_EQ(diagnostics_.Names(), (std::vector<std::string>{name + "_PP", name + "_REF"}));
     EXPECT_EQ(diagnostics_.DumpAt(0).bytes, Pattern(0, 1920 * 8, 0x00));
     EXPECT_EQ(diagnostics_.DumpAt(1).bytes, Pattern(0, 960 * 8, 0x5A));
-    EXPECT_EQ(diagnostics_.DumpAt(0).format.nBlockAlign, 4);
+    EXPECT_EQ(Value(diagnostics_.DumpAt(0).format.nBlockAlign), 4);
 }
 
 TEST_F(WweModuleTest, OnlyWholePairsAreVerifiedAndTheRestWaitsForTheNextNotice)
@@ -276,7 +283,7 @@ TEST_F(WweModuleTest, EndOfStreamWithoutAPairOnlyFinalizes)
     ASSERT_TRUE(sink_.WaitForReports(1));
     EXPECT_EQ(engine_->PairCount(), 0u);
     ASSERT_EQ(sink_.Reports().size(), 1u);
-    EXPECT_EQ(sink_.Reports()[0].VerifyStatus.Status, 5u);
+    EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.Status), 5u);
 }
 
 TEST_F(WweModuleTest, StreamOfPairsThenFinalizeWithImmediateReportsAndTimingLines)
@@ -293,11 +300,11 @@ TEST_F(WweModuleTest, StreamOfPairsThenFinalizeWithImmediateReportsAndTimingLine
     }
     const auto reports = sink_.Reports();
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].VerifyStatus.Status, 7u);
-    EXPECT_EQ(reports[0].VerifyStatus.KeyphraseStart, 12u);
-    EXPECT_EQ(reports[1].VerifyStatus.Status, 5u);
-    EXPECT_FLOAT_EQ(reports[1].VerifyStatus.KpScoreResult, 0.8f); // nothing later scored higher
-    EXPECT_EQ(reports[1].DetetedVaPhraseId, kPhrase);
+    EXPECT_EQ(Value(reports[0].VerifyStatus.Status), 7u);
+    EXPECT_EQ(Value(reports[0].VerifyStatus.KeyphraseStart), 12u);
+    EXPECT_EQ(Value(reports[1].VerifyStatus.Status), 5u);
+    EXPECT_FLOAT_EQ(Value(reports[1].VerifyStatus.KpScoreResult), 0.8f); // nothing later scored higher
+    EXPECT_EQ(Value(reports[1].DetetedVaPhraseId), kPhrase);
 
     size_t verifyLines = 0;
     size_t detectionLines = 0;
@@ -364,7 +371,7 @@ TEST_F(WweModuleTest, DisarmWaitsForTheVerifyInProgressAndStopsTheStream)
     disarming.get();
     // By the time Disarm returned the status had reached the tracker.
     ASSERT_EQ(sink_.Reports().size(), 1u);
-    EXPECT_EQ(sink_.Reports()[0].VerifyStatus.Status, 7u);
+    EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.Status), 7u);
     module_->NotifyDataAvailable(true);
     module_.reset(); // the worker has seen every notice once it is gone
     EXPECT_EQ(engine_->PairCount(), 1u);

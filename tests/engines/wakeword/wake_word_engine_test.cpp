@@ -19,6 +19,13 @@
 
 namespace {
 
+// Packed fields are read by value, never bound to a reference.
+template <typename T>
+T Value(T value)
+{
+    return value;
+}
+
 namespace control = engine_control::wake_word;
 
 constexpr GUID kDefaultVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
@@ -258,20 +265,20 @@ TEST_F(WakeWordEngineTest, DetectorReportsALoudSegmentOfTheConfiguredLength)
     }
     ASSERT_EQ(answers.size(), 4u);
     for (size_t index : {0u, 1u, 2u}) {
-        EXPECT_EQ(answers[index].Status, kVerifyStatusStreamEnd) << index;
-        EXPECT_LT(answers[index].KpScoreResult, 0.75f) << index;
+        EXPECT_EQ(Value(answers[index].Status), kVerifyStatusStreamEnd) << index;
+        EXPECT_LT(Value(answers[index].KpScoreResult), 0.75f) << index;
     }
-    EXPECT_EQ(answers[3].Status, kVerifyStatusDetected);
-    EXPECT_EQ(answers[3].KeyphraseStart, 6u);
-    EXPECT_EQ(answers[3].KeyphraseEnd, 10u);
-    EXPECT_FLOAT_EQ(answers[3].KpScoreResult, 0.75f);
+    EXPECT_EQ(Value(answers[3].Status), kVerifyStatusDetected);
+    EXPECT_EQ(Value(answers[3].KeyphraseStart), 6u);
+    EXPECT_EQ(Value(answers[3].KeyphraseEnd), 10u);
+    EXPECT_FLOAT_EQ(Value(answers[3].KpScoreResult), 0.75f);
 
     // After a reset the same stream detects at the same frames again.
     EXPECT_EQ(engine.Get<WoVEngine::ResetFunction>(WoVEngine::kReset)(instance), 0);
     _Kalv_QV_Verify_Status whole = VerifyOnce(engine, instance, stream);
-    EXPECT_EQ(whole.Status, kVerifyStatusDetected);
-    EXPECT_EQ(whole.KeyphraseStart, 6u);
-    EXPECT_EQ(whole.KeyphraseEnd, 10u);
+    EXPECT_EQ(Value(whole.Status), kVerifyStatusDetected);
+    EXPECT_EQ(Value(whole.KeyphraseStart), 6u);
+    EXPECT_EQ(Value(whole.KeyphraseEnd), 10u);
     engine.Get<WoVEngine::ReleaseWoVEngineInstanceFunction>(WoVEngine::kReleaseWoVEngineInstance)(instance);
 }
 
@@ -299,10 +306,10 @@ TEST_F(WakeWordEngineTest, ScriptedAnswersAndRecordedChunksAndThreads)
         const uint64_t primarySize = primary.size();
         const uint64_t referenceSize = reference.size();
         EXPECT_EQ(verify(instance, primary.data(), primarySize, reference.data(), referenceSize, status), 0);
-        EXPECT_EQ(status.Status, kVerifyStatusDetected);
+        EXPECT_EQ(Value(status.Status), kVerifyStatusDetected);
         status = DefaultVerifyStatus();
         EXPECT_EQ(verify(instance, primary.data(), primarySize, reference.data(), referenceSize, status), E_FAIL);
-        EXPECT_EQ(status.Status, kVerifyStatusDefault); // left as the caller set it
+        EXPECT_EQ(Value(status.Status), kVerifyStatusDefault); // left as the caller set it
     });
     const std::thread::id workerId = worker.get_id();
     worker.join();
@@ -377,7 +384,7 @@ TEST_F(WakeWordEngineTest, GatedVerifyHoldsUntilOpenedWhileLevelNoticesPass)
               0);
     EXPECT_EQ(verifying.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     engine_control::OpenGate("verify");
-    EXPECT_EQ(verifying.get().Status, kVerifyStatusDefault);
+    EXPECT_EQ(Value(verifying.get().Status), kVerifyStatusDefault);
     const control::InstanceRecord record = control::Instance(0);
     EXPECT_EQ(record.concurrentCalls, 1u); // the level notice ran inside Verify
     EXPECT_EQ(record.overlaps, 0u);
