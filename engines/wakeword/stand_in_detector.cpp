@@ -14,11 +14,12 @@ bool StandInDetector::Configure(const tWAVEFORMATEX& primary, const void* data, 
             config_ = given;
         }
     }
-    if (primary.nChannels == 0 || primary.nBlockAlign == 0 || primary.nBlockAlign % primary.nChannels != 0) {
-        return false;
+    sampleWidth_ = 0;
+    frameBytes_ = 0;
+    if (primary.nChannels != 0 && primary.nBlockAlign != 0 && primary.nBlockAlign % primary.nChannels == 0) {
+        sampleWidth_ = primary.nBlockAlign / primary.nChannels;
+        frameBytes_ = static_cast<uint64_t>(primary.nSamplesPerSec / 100) * primary.nBlockAlign;
     }
-    sampleWidth_ = primary.nBlockAlign / primary.nChannels;
-    frameBytes_ = static_cast<uint64_t>(primary.nSamplesPerSec / 100) * primary.nBlockAlign;
     Reset();
     return frameBytes_ > 0;
 }

@@ -12,7 +12,8 @@
 class StandInDetector {
 public:
     // Takes the configuration data (defaults for anything else) and the format
-    // of the primary stream. False when the format cannot be read.
+    // of the primary stream. False when the format cannot be read; the
+    // detector then finds nothing.
     bool Configure(const tWAVEFORMATEX& primary, const void* data, uint64_t size);
     void SetSelfTriggerTimeout(uint32_t frames10ms) { selfTriggerFrames_ = frames10ms; }
     // Both streams start again at frame 0.

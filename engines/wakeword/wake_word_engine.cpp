@@ -207,8 +207,11 @@ WWE_EXPORT int32_t UpdateConfiguration(void* instance, const tWAVEFORMATEX& prim
     if (engine->script.updateResult < 0) {
         return engine->script.updateResult;
     }
+    // A format the detector cannot read is accepted all the same: the engine
+    // then only ever answers status 5.
     std::lock_guard<std::mutex> hold(engine->lock);
-    return engine->detector.Configure(primary, data, size) ? engine->script.updateResult : E_INVALIDARG;
+    engine->detector.Configure(primary, data, size);
+    return engine->script.updateResult;
 }
 static_assert(std::is_same_v<decltype(&UpdateConfiguration), WoVEngine::UpdateConfigurationFunction>);
 #endif
