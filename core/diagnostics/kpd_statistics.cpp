@@ -1,0 +1,97 @@
+#include "core/diagnostics/kpd_statistics.h"
+
+#include <cstddef>
+#include <cstring>
+#include <locale>
+#include <sstream>
+#include <string>
+
+#include "foundation/log_level.h"
+#include "foundation/text_conversion.h"
+#include "platform/clocks.h"
+
+namespace {
+
+int64_t ReadCounter()
+{
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
+}
+
+// The record is packed: its GUIDs are copied out before a reference is bound
+// to them.
+std::string GuidText(const VerifyStatusRecord& record, size_t offset)
+{
+    GUID id;
+    std::memcpy(&id, reinterpret_cast<const uint8_t*>(&record) + offset, sizeof(id));
+    return WStringToUtf8(GuidToWString(id));
+}
+
+} // namespace
+
+KpdStatistics::KpdStatistics(OZLLogger::ILogger* logger) : m_logger(logger) {}
+
+KpdStatistics::~KpdStatistics()
+{
+    Flush();
+}
+
+void KpdStatistics::OnMetadata(const KalvoSpeechMetadataEx& metadata)
+{
+    std::memcpy(&m_metadata, &metadata, sizeof(m_metadata));
+    m_hasData = true;
+}
+
+void KpdStatistics::OnStatus(const VerifyStatusRecord& record)
+{
+    const uint32_t newStatus = record.VerifyStatus.Status;
+    const float newScore = record.VerifyStatus.KpScoreResult;
+    const uint32_t keptStatus = m_record.VerifyStatus.Status;
+    const float keptScore = m_record.VerifyStatus.KpScoreResult;
+    // Without a kept record the zero-filled one must not win over the first
+    // real report.
+    const bool haveRecord = m_endCounter != 0;
+    const bool keep = haveRecord && newStatus == keptStatus && !(newScore > keptScore);
+    if (!keep) {
+        std::memcpy(&m_record, &record, sizeof(m_record));
+    }
+    m_endCounter = ReadCounter();
+    m_hasData = true;
+}
+
+void KpdStatistics::Flush()
+{
+    if (!m_hasData) {
+        return;
+    }
+    if (m_endCounter == 0) {
+        m_endCounter = ReadCounter();
+    }
+
+    const KalvoSpeechMetadataEx& metadata = m_metadata;
+    const _Kalv_QV_Verify_Status& status = m_record.VerifyStatus;
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line << "Kpd statistics: "
+         << "Time: " << static_cast<int64_t>(metadata.PerfCounter) << ", TimeEnd: " << m_endCounter
+         << ", Result: " << static_cast<uint32_t>(status.Status)
+         << ", KpId1: " << static_cast<uint16_t>(metadata.SpkIdData.KPId)
+         << ", KpScore1: " << static_cast<int16_t>(metadata.SpkIdData.KPScore)
+         << ", KpId2: " << static_cast<unsigned>(status.ConfigId)
+         << ", KpScore2: " << static_cast<float>(status.KpScoreResult)
+         << ", SvId: " << static_cast<unsigned>(status.SpeakerId)
+         << ", SvScore: " << static_cast<float>(status.SvScoreResult)
+         << ", Channel: " << static_cast<unsigned>(status.Channel)
+         << ", AssistantGUID: " << GuidText(m_record, offsetof(VerifyStatusRecord, DetetedVaPhraseId))
+         << ", WoVEVendorGUID: " << GuidText(m_record, offsetof(VerifyStatusRecord, DetectedVaId));
+
+    // Passed as an argument, never as the format: the text is data.
+    const uint32_t level = OZLLogger::kLogLevelStatistics;
+    m_logger->Log(level, "%s", line.str().c_str());
+
+    std::memset(&m_metadata, 0, sizeof(m_metadata));
+    std::memset(&m_record, 0, sizeof(m_record));
+    m_endCounter = 0;
+    m_hasData = false;
+}
