@@ -1,0 +1,143 @@
+#pragma once
+// Scripts and records of the stand-in speaker-identification engines. A test
+// scripts what an engine answers before the system calls it, and reads back
+// what the engine was given. Everything lives in this library, not in the
+// engine, so it survives the engine DLLs being unloaded and loaded again.
+// Every function is thread-safe.
+//
+// Engines are told apart by their variant name (the DLL's file name without
+// ".dll"); instances by their creation number, counted from 0 over every
+// engine of the process (failed creations included).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/control/engine_control_api.h"
+#include "platform/types.h"
+#include "quorane/speaker_identification_engine.h"
+
+namespace engine_control::speaker_id {
+
+// What one Identify call does, in this order: wait on the gate (when named),
+// write speaker (when writeResult), then answer result.
+struct IdentifyStep {
+    std::string gate;
+    bool writeResult = true;
+    _Kalv_QV_Speaker_Identify_Status speaker{1, 1, 0.5f};
+    int32_t result = 0;
+};
+
+struct InstanceScript {
+    int32_t createResult = 0;
+    bool createWithoutHandle = false; // answer createResult but leave the handle null
+    int32_t updateResult = 0;
+    int32_t resetResult = 0;
+    // One step per Identify call, in order. Once they are used up the last
+    // step repeats when repeatLastStep, else the built-in identifier answers.
+    std::vector<IdentifyStep> identifySteps;
+    bool repeatLastStep = false;
+    // When not empty, the instance logs this text through its logger once at
+    // creation and once at release (so a release after the logger is gone
+    // shows under the sanitizers).
+    std::string logText;
+    bool recordAudio = false; // keep the bytes of every Identify
+};
+
+struct EngineScript {
+    std::optional<GUID> vendorId; // read when the DLL is loaded; else its built-in vendor
+};
+
+enum class Call : uint8_t {
+    Create,
+    Release,
+    UpdateConfiguration,
+    Identify,
+    Reset,
+};
+
+struct CallRecord {
+    Call call;
+    std::thread::id thread;
+};
+
+struct IdentifyRecord {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t keyphraseBegin = 0;
+    uint64_t keyphraseEnd = 0;
+    std::vector<uint8_t> bytes; // when the script keeps them
+    int32_t result = 0;
+    _Kalv_QV_Speaker_Identify_Status speaker{}; // as the call left it
+};
+
+struct InstanceRecord {
+    uint32_t number = 0;
+    std::string variant;
+    bool created = false; // a handle was handed out
+    const void* handle = nullptr;
+    uint32_t configVersion = 0;
+    bool hadLogger = false;
+    uint32_t updateCount = 0;
+    tWAVEFORMATEX format{}; // of the latest UpdateConfiguration
+    std::vector<uint8_t> configuration;
+    std::vector<IdentifyRecord> identifies; // in call order
+    std::vector<CallRecord> calls;          // every entry point called with this instance
+    uint32_t resetCount = 0;
+    uint32_t releaseCount = 0;
+    const void* releasedHandle = nullptr;
+    // Calls that began while another call ran on this instance (the system
+    // promises there are none).
+    uint32_t overlaps = 0;
+    uint32_t activeCalls = 0;
+};
+
+struct EngineRecord {
+    uint32_t loads = 0; // times the DLL was loaded
+    uint32_t unloads = 0;
+    uint32_t apiVersionCalls = 0;
+    uint32_t buildVersionCalls = 0;
+};
+
+// ---- Test side --------------------------------------------------------------
+
+// Forgets every script and record; the instance count starts again at 0.
+// Gates are the caller's to reset (engine_control::ResetGates).
+ENGINE_CONTROL_API void Reset();
+ENGINE_CONTROL_API void SetEngineScript(const std::string& variant, const EngineScript& script);
+// The script of one instance, by creation number; instances without one use
+// the default script.
+ENGINE_CONTROL_API void SetInstanceScript(uint32_t number, const InstanceScript& script);
+ENGINE_CONTROL_API void SetDefaultInstanceScript(const InstanceScript& script);
+
+ENGINE_CONTROL_API std::vector<InstanceRecord> Instances();
+// Throws std::out_of_range for a number never created.
+ENGINE_CONTROL_API InstanceRecord Instance(uint32_t number);
+ENGINE_CONTROL_API EngineRecord Engine(const std::string& variant);
+// Waits until the instance has made count calls of that kind, at most timeoutMs.
+ENGINE_CONTROL_API bool WaitForCalls(uint32_t number, Call call, size_t count, uint32_t timeoutMs);
+
+// ---- Engine side ------------------------------------------------------------
+
+ENGINE_CONTROL_API void NoteLoad(const std::string& variant);
+ENGINE_CONTROL_API void NoteUnload(const std::string& variant);
+ENGINE_CONTROL_API EngineScript GetEngineScript(const std::string& variant);
+ENGINE_CONTROL_API void NoteVersionCall(const std::string& variant, bool api);
+// Registers a creation attempt and hands back its number and script.
+ENGINE_CONTROL_API uint32_t BeginInstance(const std::string& variant, uint32_t configVersion, bool hadLogger,
+                                          InstanceScript* script);
+ENGINE_CONTROL_API void NoteCreated(uint32_t number, const void* handle);
+// Every per-instance entry point but the release brackets its work with these two.
+ENGINE_CONTROL_API void EnterCall(uint32_t number, Call call);
+ENGINE_CONTROL_API void LeaveCall(uint32_t number, Call call);
+ENGINE_CONTROL_API void NoteConfiguration(uint32_t number, const tWAVEFORMATEX& format, const uint8_t* data,
+                                          uint64_t size);
+// Fills *step and answers true when the script has a step for this call.
+ENGINE_CONTROL_API bool NextIdentifyStep(uint32_t number, IdentifyStep* step);
+// Records one Identify call with the result it left.
+ENGINE_CONTROL_API void NoteIdentify(uint32_t number, const IdentifyRecord& record);
+ENGINE_CONTROL_API void NoteReset(uint32_t number);
+ENGINE_CONTROL_API void NoteRelease(uint32_t number, const void* handle);
+
+} // namespace engine_control::speaker_id
