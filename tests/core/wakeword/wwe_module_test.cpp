@@ -409,6 +409,52 @@ TEST_F(WweModuleTest, ResetDuringVerifyRearmsAtZeroWithNewDumps)
     EXPECT_EQ(engine_->overlaps, 0u);
 }
 
+TEST_F(WweModuleTest, AResetDuringAStreamDoesNotFinishItWithTheStaleCount)
+{
+    MakeArmedModule();
+    engine_->Hold();
+    WritePrimary(1920 * 2);
+    WriteReference(960 * 2);
+    module_->NotifyDataAvailable(true); // two pairs, then the end of the stream
+    ASSERT_TRUE(engine_->WaitForEntries(1));
+    auto resetting = std::async(std::launch::async, [this] { return module_->Reset(); });
+    // The reset has disarmed and now waits for the pair in progress.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (module_->IsArmed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const bool disarmed = !module_->IsArmed();
+    engine_->Release();
+    EXPECT_EQ(resetting.get(), STATUS_SUCCESS);
+    ASSERT_TRUE(disarmed);
+    module_.reset();
+    // The wake belonged to the stream before the reset: its remaining pair
+    // and its end are not carried into the new arming.
+    EXPECT_EQ(engine_->PairCount(), 1u);
+    EXPECT_TRUE(sink_.Reports().empty());
+}
+
+TEST_F(WweModuleTest, ALargerChunkAfterReconfigurationGetsALargerScratchBuffer)
+{
+    engine_->chunkCount = 1; // 640- and 320-byte chunks
+    MakeArmedModule(2000, 1000);
+    for (int pair = 0; pair < 4; ++pair) {
+        WritePrimary(640);
+        WriteReference(320);
+    }
+    module_->NotifyDataAvailable(false); // the fourth pair wraps in both rings
+    ASSERT_TRUE(engine_->WaitForPairs(4));
+    module_->Disarm();
+    engine_->chunkCount = 3; // 1920 and 960 bytes
+    ASSERT_EQ(Configure(), STATUS_SUCCESS);
+    ASSERT_EQ(module_->Arm(), STATUS_SUCCESS); // at 2560 and 1280
+    WritePrimary(1920);
+    WriteReference(960);
+    module_->NotifyDataAvailable(false); // wraps again, three times as long
+    ASSERT_TRUE(engine_->WaitForPairs(5));
+    ExpectPair(4, 2560, 1280);
+}
+
 TEST_F(WweModuleTest, DestructionWaitsForTheVerifyInProgress)
 {
     MakeArmedModule();
