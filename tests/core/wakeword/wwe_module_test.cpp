@@ -181,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkCase{16000, 2, 3, 960, 960},
                       ChunkCase{16000, 4, 0, 0, 0},            // no chunk at all
                       ChunkCase{16000, 4, 1ull << 62, 0, 0},    // a vendor's huge count overflows
-                      ChunkCase{16000, 4, 101, 0, 0}));         // 64640 bytes: larger than the 64000-byte ring
+                      ChunkCase{16000, 4, 101, 0, 0}),          // 64640 bytes: larger than the 64000-byte ring
+    [](const ::testing::TestParamInfo<ChunkCase>& info) {
+        return std::to_string(info.param.primaryRate) + "Hz_align" + std::to_string(info.param.primaryAlign) + "_count" +
+               (info.param.count > 1000 ? std::string("Huge") : std::to_string(info.param.count));
+    });
 
 TEST_F(WweModuleTest, RingsSmallerThanAConfiguredChunkAreRefused)
 {
