@@ -81,8 +81,8 @@ HRESULT WavDumpWriter::FormatFileName(const SYSTEMTIME& time, int64_t counter, c
 }
 
 WavDumpWriter::WavDumpWriter(const std::string& folder, const tWAVEFORMATEX* format, const std::string& name,
-                             IFileWriterFactory* fileWriters)
-    : m_header(BuildHeader(*format))
+                             IFileWriterFactory* fileWriters, std::mutex* fileWritersLock)
+    : m_header(BuildHeader(*format)), m_fileWritersLock(fileWritersLock)
 {
     std::wstring widePath = ToWidePath(folder);
 
@@ -119,6 +119,10 @@ WavDumpWriter::~WavDumpWriter()
     const uint32_t dataSize = m_header.dataSize;
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriter::~WavDumpWriter: closing %S with %u data bytes", m_path,
              dataSize);
+    std::unique_lock<std::mutex> lock;
+    if (m_fileWritersLock != nullptr) {
+        lock = std::unique_lock<std::mutex>(*m_fileWritersLock);
+    }
     // The header goes in front of everything written so far.
     const HRESULT result = m_fileWriter->Write(reinterpret_cast<const uint8_t*>(&m_header), sizeof(m_header), 0);
     if (FAILED(result)) {

@@ -3,6 +3,7 @@
 // the header in front of it and has the whole file written in the background.
 // Used by the one thread that runs its owner's processing.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/diagnostics/i_dump_writer.h"
@@ -17,8 +18,12 @@ public:
 
     // A file name that does not fit, or no file writer, leaves a writer that
     // stores nothing: every Write then answers STATUS_UNSUCCESSFUL.
+    // fileWritersLock, when given, is the lock under which the caller made this
+    // writer: the file-writer factory deletes closed writers whenever it makes
+    // a new one, so closing the file must not overlap another thread's
+    // CreateFileWriter.
     WavDumpWriter(const std::string& folder, const tWAVEFORMATEX* format, const std::string& name,
-                  IFileWriterFactory* fileWriters);
+                  IFileWriterFactory* fileWriters, std::mutex* fileWritersLock = nullptr);
     ~WavDumpWriter() override;
 
     WavDumpWriter(const WavDumpWriter&) = delete;
@@ -37,4 +42,5 @@ private:
     WavDumpHeader m_header;
     std::wstring m_path;
     IFileWriter* m_fileWriter = nullptr;
+    std::mutex* m_fileWritersLock;
 };

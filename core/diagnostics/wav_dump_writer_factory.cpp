@@ -40,5 +40,5 @@ std::unique_ptr<IDumpWriter> WavDumpWriterFactory::CreateDumpWriter(const tWAVEF
         return std::make_unique<NullDumpWriter>();
     }
     std::lock_guard<std::mutex> lock(m_createLock);
-    return std::make_unique<WavDumpWriter>(m_folder, format, name, m_fileWriterFactory);
+    return std::make_unique<WavDumpWriter>(m_folder, format, name, m_fileWriterFactory, &m_createLock);
 }

@@ -34,6 +34,7 @@ private:
     std::atomic<uint8_t> m_enabled{0};
     uint64_t m_session = 0;
     IFileWriterFactory* const m_fileWriterFactory;
-    // The file-writer factory serves one thread at a time.
+    // The file-writer factory serves one thread at a time: held while a dump
+    // is made and while one closes.
     std::mutex m_createLock;
 };
