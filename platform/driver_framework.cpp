@@ -39,3 +39,49 @@ void WdfObjectDelete(WDFOBJECT object)
         functions->ObjectDelete(object);
     }
 }
+
+WDFDRIVER WdfGetDriver()
+{
+    const platform::WdfFunctions* functions = platform::BoundWdfFunctions();
+    if (functions == nullptr || functions->GetDriver == nullptr) {
+        return nullptr;
+    }
+    return functions->GetDriver();
+}
+
+NTSTATUS WdfDriverOpenParametersRegistryKey(WDFDRIVER driver, ACCESS_MASK desiredAccess,
+                                            PWDF_OBJECT_ATTRIBUTES keyAttributes, WDFKEY* key)
+{
+    const platform::WdfFunctions* functions = platform::BoundWdfFunctions();
+    if (functions == nullptr || functions->DriverOpenParametersRegistryKey == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return functions->DriverOpenParametersRegistryKey(driver, desiredAccess, keyAttributes, key);
+}
+
+NTSTATUS WdfRegistryQueryUnicodeString(WDFKEY key, PCUNICODE_STRING valueName, USHORT* valueByteLength,
+                                       PUNICODE_STRING value)
+{
+    const platform::WdfFunctions* functions = platform::BoundWdfFunctions();
+    if (functions == nullptr || functions->RegistryQueryUnicodeString == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return functions->RegistryQueryUnicodeString(key, valueName, valueByteLength, value);
+}
+
+NTSTATUS WdfRegistryQueryULong(WDFKEY key, PCUNICODE_STRING valueName, ULONG* value)
+{
+    const platform::WdfFunctions* functions = platform::BoundWdfFunctions();
+    if (functions == nullptr || functions->RegistryQueryULong == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return functions->RegistryQueryULong(key, valueName, value);
+}
+
+void WdfRegistryClose(WDFKEY key)
+{
+    const platform::WdfFunctions* functions = platform::BoundWdfFunctions();
+    if (functions != nullptr && functions->RegistryClose != nullptr) {
+        functions->RegistryClose(key);
+    }
+}

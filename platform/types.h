@@ -52,6 +52,25 @@ using HMODULE = HINSTANCE__*;
 // cast from void (*)() without -Wcast-function-type).
 using FARPROC = void (*)();
 
+// Counted wide text of the driver framework: lengths in bytes, the text not
+// necessarily NUL-terminated.
+struct UNICODE_STRING {
+    USHORT Length;
+    USHORT MaximumLength;
+    wchar_t* Buffer;
+};
+using PUNICODE_STRING = UNICODE_STRING*;
+using PCUNICODE_STRING = const UNICODE_STRING*;
+
+// Opaque registry key handle.
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+
+using ACCESS_MASK = DWORD;
+using REGSAM = ACCESS_MASK;
+inline constexpr ACCESS_MASK KEY_READ = 0x20019;
+
 // ---- GUID -------------------------------------------------------------------
 
 struct GUID {
@@ -189,6 +208,8 @@ inline constexpr NTSTATUS STATUS_INVALID_HANDLE = QV_NTSTATUS(0xC0000008);
 inline constexpr NTSTATUS STATUS_INVALID_PARAMETER = QV_NTSTATUS(0xC000000D);
 inline constexpr NTSTATUS STATUS_NO_MEMORY = QV_NTSTATUS(0xC0000017);
 inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = QV_NTSTATUS(0xC0000023);
+inline constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = QV_NTSTATUS(0xC0000024);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = QV_NTSTATUS(0xC0000034);
 inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = QV_NTSTATUS(0xC000009A);
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = QV_NTSTATUS(0xC00000BB);
 inline constexpr NTSTATUS STATUS_INVALID_PARAMETER_1 = QV_NTSTATUS(0xC00000EF);
@@ -215,9 +236,13 @@ inline constexpr HRESULT STRSAFE_E_INVALID_PARAMETER = QV_HRESULT(0x80070057);
 // Win32 error codes reported by GetLastError.
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr DWORD ERROR_WORKING_SET_QUOTA = 1453;
+inline constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
