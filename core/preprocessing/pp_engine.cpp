@@ -73,15 +73,16 @@ int32_t PpEngine::Initialize(const PreProcConfig* config, const uint8_t* data, c
 
     uint32_t contextSize = 0;
     int32_t result = wrapper_->GetSize(config, &contextSize);
-    if (result != 0 || contextSize == 0) {
+    // A size beyond the signed 32-bit range would widen to a request no
+    // allocator can serve.
+    if (result != 0 || contextSize == 0 || contextSize > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
         QV_TRACE(TRACE_LEVEL_ERROR, "PpEngine::Initialize: GetSize failed, result %d, size %u", result, contextSize);
         ReleaseContext();
         return kResultNoContext;
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpEngine::Initialize: context size %u", contextSize);
     const NTSTATUS allocated =
-        MakeMemoryBlock(kPoolTypeNonPagedNx, kPoolTagPreprocessingContext,
-                        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(contextSize))), &context_);
+        MakeMemoryBlock(kPoolTypeNonPagedNx, kPoolTagPreprocessingContext, static_cast<uint64_t>(contextSize), &context_);
     if (!NT_SUCCESS(allocated)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "PpEngine::Initialize: context allocation failed, status 0x%08X", allocated);
         ReleaseContext();
