@@ -1,0 +1,33 @@
+#pragma once
+// MD5 over one reusable hash object, created once. Callers are serialized on
+// a lock because the hash object holds the running hash.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/control/i_md5_calc.h"
+#include "platform/hashing.h"
+#include "platform/types.h"
+#include "quorane/ozl_logger.h"
+
+class MD5Calc : public IMD5Calc {
+public:
+    // logger is not owned. A failed set-up is logged and kept: every later
+    // GetMD5 answers its status.
+    explicit MD5Calc(OZLLogger::ILogger* logger);
+    ~MD5Calc() override;
+
+    MD5Calc(const MD5Calc&) = delete;
+    MD5Calc& operator=(const MD5Calc&) = delete;
+
+    NTSTATUS GetMD5(const uint8_t* data, const uint64_t* size, std::vector<uint8_t>* digest) override;
+
+private:
+    std::mutex m_lock;
+    NTSTATUS m_initStatus = STATUS_SUCCESS;
+    BCRYPT_ALG_HANDLE m_algorithm = nullptr;
+    BCRYPT_HASH_HANDLE m_hash = nullptr;
+    std::vector<uint8_t> m_hashObject;
+    uint32_t m_digestLength = 16;
+    OZLLogger::ILogger* const m_logger;
+};

@@ -1,0 +1,317 @@
+#include "core/pipeline/verification_pipeline.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/results/verify_status_to_string.h"
+#include "foundation/safe_mem_copy.h"
+#include "platform/software_tracing.h"
+
+QV_TRACE_FILE();
+
+namespace {
+
+constexpr uint64_t kFullRecordSize = sizeof(VerifyStatusRecord);
+constexpr uint64_t kStatusOnlySize = sizeof(_Kalv_QV_Verify_Status);
+
+bool IsNullGuid(const GUID& id)
+{
+    return id == GUID_NULL;
+}
+
+bool IsError(NTSTATUS status)
+{
+    return (static_cast<uint32_t>(status) & 0xC0000000u) == 0xC0000000u;
+}
+
+} // namespace
+
+VerificationPipeline::VerificationPipeline(ReferenceBuffer* referenceBuffer, VerificationResultWaiter* waiter,
+                                           IDiagnosticsFactory* diagnostics,
+                                           std::unique_ptr<WovCircularBuffer>&& captureRing,
+                                           std::unique_ptr<IKpdStatistics>&& statistics,
+                                           std::vector<std::unique_ptr<IBufferProcessingModule>>&& ppModules,
+                                           std::vector<std::unique_ptr<IWweModule>>&& wweModules,
+                                           std::vector<std::unique_ptr<SidModule>>&& sidModules,
+                                           const tWAVEFORMATEX* captureFormat, VerifyDataParserFactory* parserFactory)
+    : m_referenceBuffer(referenceBuffer), m_waiter(waiter), m_diagnostics(diagnostics),
+      m_captureRing(std::move(captureRing)), m_statistics(std::move(statistics)), m_ppModules(std::move(ppModules)),
+      m_wweModules(std::move(wweModules)), m_sidModules(std::move(sidModules)), m_captureFormat(*captureFormat),
+      m_parserFactory(parserFactory)
+{
+    m_bufferModules.reserve(m_ppModules.size() + 1);
+    m_bufferModules.push_back(m_referenceBuffer);
+    for (const auto& module : m_ppModules) {
+        m_bufferModules.push_back(module.get());
+    }
+    m_tasks.reserve(m_bufferModules.size());
+    for (const auto& module : m_wweModules) {
+        IWweModule* const target = module.get();
+        m_referenceBuffer->AddListener(
+            [target](SignalLevel level, uint32_t position) {
+                target->OnReferenceSignalLevelChanged(level, static_cast<uint64_t>(position));
+            },
+            target->GetModuleId());
+    }
+}
+
+VerificationPipeline::~VerificationPipeline()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::~VerificationPipeline: entry");
+    StopBufferModules();
+    for (const auto& module : m_wweModules) {
+        m_waiter->RemoveKeyPhrase(module->GetModuleId());
+        m_referenceBuffer->RemoveListener(module->GetModuleId());
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::~VerificationPipeline: exit");
+    // The members go in reverse order: the task futures wait for tasks still
+    // running before any module they use is destroyed.
+}
+
+IWweModule* VerificationPipeline::FindWweModule(const GUID& phraseId) const
+{
+    for (const auto& module : m_wweModules) {
+        if (module->GetModuleId() == phraseId) {
+            return module.get();
+        }
+    }
+    return nullptr;
+}
+
+NTSTATUS VerificationPipeline::Arm(const GUID& phraseId)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Arm: phrase %!GUID!", phraseId);
+    NTSTATUS status = STATUS_NOT_FOUND;
+    if (IsNullGuid(phraseId)) {
+        for (const auto& module : m_wweModules) {
+            status = module->Arm();
+            if (status < 0) {
+                break;
+            }
+            m_waiter->AddKeyPhrase(module->GetModuleId());
+        }
+    } else if (IWweModule* module = FindWweModule(phraseId)) {
+        status = module->Arm();
+        if (status >= 0) {
+            m_waiter->AddKeyPhrase(module->GetModuleId());
+        }
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Arm: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS VerificationPipeline::Disarm(const GUID& phraseId)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Disarm: phrase %!GUID!", phraseId);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (IsNullGuid(phraseId)) {
+        for (const auto& module : m_wweModules) {
+            module->Disarm();
+            m_waiter->RemoveKeyPhrase(module->GetModuleId());
+        }
+    } else if (IWweModule* module = FindWweModule(phraseId)) {
+        module->Disarm();
+        m_waiter->RemoveKeyPhrase(module->GetModuleId());
+    } else {
+        status = STATUS_NOT_FOUND;
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Disarm: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS VerificationPipeline::CheckArguments(const uint8_t* data, const uint64_t* size, const uint8_t* out,
+                                              const uint64_t* outSize) const
+{
+    if (data != nullptr && *size == 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: input without size");
+        return STATUS_INVALID_PARAMETER_2;
+    }
+    if (data == nullptr && *size != 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: size %llu without input", *size);
+        return STATUS_INVALID_PARAMETER_1;
+    }
+    if (out == nullptr) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: no output buffer");
+        return STATUS_INVALID_PARAMETER_3;
+    }
+    // One phrase needs only the status part; with several the caller must
+    // learn which phrase was detected.
+    const uint64_t required = m_wweModules.size() >= 2 ? kFullRecordSize : kStatusOnlySize;
+    if (*outSize < required) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: output needs %llu bytes, %llu given", required,
+                 *outSize);
+        return STATUS_INVALID_PARAMETER_4;
+    }
+    return STATUS_SUCCESS;
+}
+
+bool VerificationPipeline::AnyArmed() const
+{
+    return std::any_of(m_wweModules.begin(), m_wweModules.end(),
+                       [](const std::unique_ptr<IWweModule>& module) { return module->IsArmed(); });
+}
+
+NTSTATUS VerificationPipeline::Verify(const uint8_t* data, const uint64_t* size, uint8_t* out,
+                                      const uint64_t* outSize, uint64_t* bytesReturned)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Verify: entry, size %llu, output size %llu", *size,
+             *outSize);
+    *bytesReturned = 0;
+    NTSTATUS status = CheckArguments(data, size, out, outSize);
+    if (!AnyArmed()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: no wake-word module is armed");
+        status = STATUS_UNSUCCESSFUL;
+    }
+    if (status >= 0) {
+        try {
+            status = Process(data, size, out, outSize, bytesReturned);
+        } catch (const std::exception& error) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %s", error.what());
+            *bytesReturned = 0;
+            status = STATUS_UNSUCCESSFUL;
+        }
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Verify: exit, bytes returned %llu, status 0x%08X",
+             *bytesReturned, status);
+    return status;
+}
+
+NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size, uint8_t* out,
+                                       const uint64_t* outSize, uint64_t* bytesReturned)
+{
+    // Released on every way out, the exception included.
+    const std::unique_ptr<IVerifyData> input = m_parserFactory->Create(data, size);
+    const uint8_t* speech = nullptr;
+    uint64_t speechSize = 0;
+    input->GetSpeechData(&speech, &speechSize);
+    const KalvoSpeechMetadataEx* metadata = input->GetMetadata();
+
+    // The first metadata of a capture describes the whole capture.
+    if (m_firstMetadata && metadata != nullptr) {
+        m_firstMetadata = false;
+        m_captureRing->SetMetadata(*metadata);
+        m_statistics->OnMetadata(*metadata);
+    }
+
+    VerifyStatusRecord record{};
+    if (speech != nullptr) {
+        if (!m_rawDump) {
+            m_rawDump = m_diagnostics->CreateDumpWriter(&m_captureFormat, "RAW");
+        }
+        // The ring refuses anything longer than it holds, which is far below 4 GiB.
+        if (speechSize <= m_captureRing->GetCapacity()) {
+            const uint32_t dumpSize = static_cast<uint32_t>(speechSize);
+            m_rawDump->Write(speech, &dumpSize);
+        }
+        if (m_captureRing->Write(speech, speechSize) != ICircularBuffer::kOk) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: capture ring refused %llu bytes", speechSize);
+            return STATUS_UNSUCCESSFUL;
+        }
+    }
+
+    StartTasks();
+
+    NTSTATUS status = m_waiter->Wait(&record);
+    if (IsError(status)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: wait failed, status 0x%08X", status);
+    } else {
+        for (size_t index = 0; index < m_wweModules.size(); ++index) {
+            if (m_wweModules[index]->GetModuleId() == record.DetetedVaPhraseId) {
+                record.VerifyStatus.ConfigId = static_cast<uint8_t>(index);
+                break;
+            }
+        }
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Verify: result %S", VerifyStatusToString(record));
+        const uint64_t count = std::min(*outSize, kFullRecordSize);
+        *bytesReturned = count;
+        status = SafeMemCopy(out, count, &record, count);
+        if (IsError(status)) {
+            *bytesReturned = 0;
+        }
+    }
+
+    StopBufferModules();
+    m_statistics->OnStatus(record);
+    if (record.VerifyStatus.Status != 5) {
+        m_statistics->Flush();
+    }
+    return status;
+}
+
+void VerificationPipeline::StartTasks()
+{
+    // A task that outlived an earlier stop (or a request that ended in an
+    // exception) may still be running; a module must never run two Process
+    // calls at once, so it is waited for before the next one starts.
+    for (auto& task : m_tasks) {
+        if (task.valid()) {
+            task.wait();
+        }
+    }
+    m_tasks.clear();
+    for (IBufferProcessingModule* module : m_bufferModules) {
+        // Always on a thread of its own: a deferred task would never run.
+        m_tasks.push_back(std::async(std::launch::async, [module] { module->Process(); }));
+    }
+}
+
+NTSTATUS VerificationPipeline::StopBufferModules()
+{
+    for (IBufferProcessingModule* module : m_bufferModules) {
+        module->Stop();
+    }
+    NTSTATUS result = STATUS_SUCCESS;
+    for (auto& task : m_tasks) {
+        if (task.valid() && task.wait_for(m_taskWait) != std::future_status::ready) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::StopBufferModules: a task did not stop within %lld ms",
+                     static_cast<long long>(m_taskWait.count()));
+            result = STATUS_BUFFER_TASK_TIMEOUT;
+        }
+    }
+    if (result == STATUS_SUCCESS) {
+        m_tasks.clear();
+    }
+    return result;
+}
+
+NTSTATUS VerificationPipeline::Reset()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Reset: entry");
+    m_firstMetadata = true;
+    m_statistics->Flush();
+
+    NTSTATUS status = StopBufferModules();
+    if (status < 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: tasks still running, status 0x%08X", status);
+    } else {
+        for (const auto& module : m_wweModules) {
+            const NTSTATUS moduleStatus = module->Reset();
+            if (IsError(moduleStatus)) {
+                QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: module %!GUID! answered 0x%08X",
+                         module->GetModuleId(), moduleStatus);
+                status = moduleStatus;
+            }
+        }
+        for (const auto& module : m_sidModules) {
+            const NTSTATUS moduleStatus = module->Reset();
+            if (IsError(moduleStatus)) {
+                QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: module %!GUID! answered 0x%08X",
+                         module->GetModuleId(), moduleStatus);
+                status = moduleStatus;
+            }
+        }
+        m_waiter->Reset();
+        for (IBufferProcessingModule* module : m_bufferModules) {
+            if (!module->Reset()) {
+                QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: buffer module %!GUID! did not reset",
+                         module->GetModuleId());
+                status = STATUS_UNSUCCESSFUL;
+            }
+        }
+        m_captureRing->ResetPosition();
+    }
+    // The next speech starts a new dump.
+    m_rawDump.reset();
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Reset: exit, status 0x%08X", status);
+    return status;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Runs one verification at a time over the modules of one configuration: the
+// speech goes into the capture ring, every buffer module processes it as one
+// task of its own, and the caller's thread waits for the verdict of the armed
+// wake-word modules. Takes no lock: its callers never overlap its operations.
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "core/buffers/verify_data_parser_factory.h"
+#include "core/buffers/wov_circular_buffer.h"
+#include "core/diagnostics/i_diagnostics_factory.h"
+#include "core/diagnostics/i_dump_writer.h"
+#include "core/diagnostics/i_kpd_statistics.h"
+#include "core/pipeline/i_verification_pipeline.h"
+#include "core/reference/i_buffer_processing_module.h"
+#include "core/reference/reference_buffer.h"
+#include "core/results/verification_result_waiter.h"
+#include "core/speakerid/sid_module.h"
+#include "core/wakeword/i_wwe_module.h"
+#include "platform/types.h"
+
+// A buffer-processing task that did not end in time after its stop.
+inline constexpr NTSTATUS STATUS_BUFFER_TASK_TIMEOUT = static_cast<NTSTATUS>(0xC0190007u);
+
+class VerificationPipeline : public IVerificationPipeline {
+public:
+    // referenceBuffer, waiter, diagnostics and parserFactory are borrowed and
+    // must outlive the pipeline; the rest is taken over.
+    VerificationPipeline(ReferenceBuffer* referenceBuffer, VerificationResultWaiter* waiter,
+                         IDiagnosticsFactory* diagnostics, std::unique_ptr<WovCircularBuffer>&& captureRing,
+                         std::unique_ptr<IKpdStatistics>&& statistics,
+                         std::vector<std::unique_ptr<IBufferProcessingModule>>&& ppModules,
+                         std::vector<std::unique_ptr<IWweModule>>&& wweModules,
+                         std::vector<std::unique_ptr<SidModule>>&& sidModules, const tWAVEFORMATEX* captureFormat,
+                         VerifyDataParserFactory* parserFactory);
+    ~VerificationPipeline() override;
+
+    VerificationPipeline(const VerificationPipeline&) = delete;
+    VerificationPipeline& operator=(const VerificationPipeline&) = delete;
+
+    NTSTATUS Arm(const GUID& phraseId) override;
+    NTSTATUS Disarm(const GUID& phraseId) override;
+    NTSTATUS Verify(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
+                    uint64_t* bytesReturned) override;
+    NTSTATUS Reset() override;
+
+private:
+    NTSTATUS CheckArguments(const uint8_t* data, const uint64_t* size, const uint8_t* out,
+                            const uint64_t* outSize) const;
+    bool AnyArmed() const;
+    IWweModule* FindWweModule(const GUID& phraseId) const;
+    // Runs the parsed request; a standard exception passes to Verify.
+    NTSTATUS Process(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
+                     uint64_t* bytesReturned);
+    void StartTasks();
+    NTSTATUS StopBufferModules();
+
+    const std::chrono::milliseconds m_taskWait{10};
+    std::vector<IBufferProcessingModule*> m_bufferModules;
+    ReferenceBuffer* const m_referenceBuffer;
+    VerificationResultWaiter* const m_waiter;
+    IDiagnosticsFactory* const m_diagnostics;
+    std::unique_ptr<WovCircularBuffer> m_captureRing;
+    std::unique_ptr<IKpdStatistics> m_statistics;
+    std::unique_ptr<IDumpWriter> m_rawDump;
+    std::vector<std::unique_ptr<IBufferProcessingModule>> m_ppModules;
+    std::vector<std::unique_ptr<IWweModule>> m_wweModules;
+    std::vector<std::unique_ptr<SidModule>> m_sidModules;
+    std::vector<std::future<void>> m_tasks;
+    tWAVEFORMATEX m_captureFormat;
+    VerifyDataParserFactory* const m_parserFactory;
+    bool m_firstMetadata = true;
+};
