@@ -34,9 +34,9 @@ constexpr uint32_t kDefaultLatencyMs = 10;
 constexpr uint32_t kBuiltInContextSize = 64;
 constexpr uint32_t kContextMagic = 0x50505153; // "SQPP"
 
-constexpr int32_t kResultBadArgument = 3;
-constexpr int32_t kResultBadContext = 6;
-constexpr int32_t kResultNotFound = 7;
+[[maybe_unused]] constexpr int32_t kResultBadArgument = 3;
+[[maybe_unused]] constexpr int32_t kResultBadContext = 6;
+[[maybe_unused]] constexpr int32_t kResultNotFound = 7;
 
 struct LibraryContext {
     uint32_t number = 0;
