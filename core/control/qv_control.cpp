@@ -1,0 +1,287 @@
+#include "core/control/qv_control.h"
+
+#include <cstring>
+#include <exception>
+
+#include "core/config/config_entry_size.h"
+#include "core/config/mic_array_geometry.h"
+#include "platform/software_tracing.h"
+
+QV_TRACE_FILE();
+
+namespace {
+
+// Runs one operation and turns whatever it throws into a failure status, so
+// that no exception reaches the host.
+template <typename Operation>
+NTSTATUS Guarded(const char* name, Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (const std::exception& error) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "%s: %s", name, error.what());
+    } catch (const NTSTATUS thrown) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "%s: status 0x%08X thrown", name, thrown);
+        // A thrown status always reports a failure.
+        if (thrown < 0) {
+            return thrown;
+        }
+    } catch (...) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "%s: unknown exception", name);
+    }
+    return STATUS_UNSUCCESSFUL;
+}
+
+GUID PhraseOf(const SetArmedRecord* record)
+{
+    // The caller's buffer may sit at any alignment.
+    GUID phrase{};
+    std::memcpy(&phrase, record, sizeof(phrase));
+    return phrase;
+}
+
+} // namespace
+
+QvControl::QvControl(std::unique_ptr<IWovConfigurationParser>&& parser, std::unique_ptr<IModuleGraphBuilder>&& builder,
+                     std::unique_ptr<IWovConfigurationStore>&& store,
+                     std::unique_ptr<ParameterHandlerRegistry>&& registry, IMD5Calc* md5, IDiagnosticsHub* hub)
+    : m_parser(std::move(parser)), m_builder(std::move(builder)), m_store(std::move(store)),
+      m_performanceLogger(hub->GetFactory()->GetPerformanceLogger(kModuleId)), m_registry(std::move(registry)),
+      m_hub(hub), m_md5(md5)
+{
+}
+
+QvControl::~QvControl()
+{
+    // The pipeline goes first, while the builder's parts it borrowed and the
+    // registry its modules registered with still exist.
+    m_pipeline.reset();
+}
+
+NTSTATUS QvControl::Arm(const SetArmedRecord* record)
+{
+    const GUID phrase = PhraseOf(record);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Arm: entry, phrase %!GUID!", phrase);
+    const NTSTATUS status = Guarded("QvControl::Arm", [&] {
+        return m_pipeline ? m_pipeline->Arm(phrase) : STATUS_UNSUCCESSFUL;
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Arm: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::Disarm(const SetArmedRecord* record)
+{
+    const GUID phrase = PhraseOf(record);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Disarm: entry, phrase %!GUID!", phrase);
+    const NTSTATUS status = Guarded("QvControl::Disarm", [&] {
+        return m_pipeline ? m_pipeline->Disarm(phrase) : STATUS_UNSUCCESSFUL;
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Disarm: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::Reset()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Reset: entry");
+    const NTSTATUS status = Guarded("QvControl::Reset", [&] { return ResetPipeline(); });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Reset: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::ResetPipeline()
+{
+    if (!m_pipeline) {
+        return STATUS_SUCCESS;
+    }
+    const NTSTATUS status = m_pipeline->Reset();
+    m_hub->NewSession();
+    return status;
+}
+
+NTSTATUS QvControl::UpdateQvConfiguration(const uint8_t* data, uint64_t size)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateQvConfiguration: entry, data %p, size %llu", data, size);
+    const NTSTATUS status = Guarded("QvControl::UpdateQvConfiguration", [&] {
+        m_hub->NewSession();
+        NTSTATUS result = STATUS_UNSUCCESSFUL;
+        m_performanceLogger->InvokeWithLogs(
+            kPerformanceKindConfiguration, "QvControl::UpdateQvConfiguration",
+            [&] {
+                QvConfiguration configuration;
+                const void* geometry = m_geometry ? m_geometry->Data() : nullptr;
+                result = m_parser->Parse(data, &size, geometry, &configuration);
+                if (!NT_SUCCESS(result)) {
+                    return;
+                }
+                m_hub->SetFlags(configuration.Flags);
+                result = ApplyConfiguration(configuration, geometry);
+            },
+            size);
+        return result;
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateQvConfiguration: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::UpdateMicGeoConfiguration(const uint8_t* data, uint64_t size)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateMicGeoConfiguration: entry, data %p, size %llu", data, size);
+    const NTSTATUS status = Guarded("QvControl::UpdateMicGeoConfiguration", [&] {
+        return CopyMicArrayGeometry(reinterpret_cast<const KSAUDIO_MIC_ARRAY_GEOMETRY*>(data), size, &m_geometry);
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateMicGeoConfiguration: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::UpdatePPConfiguration(const uint8_t* data, uint64_t size)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdatePPConfiguration: entry, data %p, size %llu", data, size);
+    const NTSTATUS status = Guarded("QvControl::UpdatePPConfiguration", [&] {
+        const NTSTATUS stored = m_store->UpdatePPConfiguration(data, size);
+        if (!NT_SUCCESS(stored)) {
+            return stored;
+        }
+        m_ppConfigured = true;
+        return ReloadConfiguration();
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdatePPConfiguration: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::UpdateReferenceWovConfiguration(const uint8_t* data, uint64_t size)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateReferenceWovConfiguration: entry, data %p, size %llu", data,
+             size);
+    const NTSTATUS status = Guarded("QvControl::UpdateReferenceWovConfiguration", [&] {
+        const NTSTATUS stored = m_store->UpdateReferenceWovConfiguration(data, size);
+        if (!NT_SUCCESS(stored) || !m_ppConfigured) {
+            return stored;
+        }
+        return ReloadConfiguration();
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateReferenceWovConfiguration: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::UpdateWovConfiguration(const uint8_t* data, uint64_t size)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateWovConfiguration: entry, data %p, size %llu", data, size);
+    const NTSTATUS status = Guarded("QvControl::UpdateWovConfiguration", [&] {
+        m_hub->NewSession();
+        m_store->Clear();
+        m_ppConfigured = false;
+        return m_store->UpdateWovConfiguration(data, size);
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateWovConfiguration: exit, status 0x%08X", status);
+    return status;
+}
+
+NTSTATUS QvControl::Verify(const uint8_t* input, uint64_t inputSize, uint8_t* output, uint64_t outputSize,
+                           uint64_t* bytesReturned)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Verify: entry, input %p, size %llu, output %p, size %llu", input,
+             inputSize, output, outputSize);
+    *bytesReturned = 0;
+    bool answered = false;
+    const NTSTATUS status = Guarded("QvControl::Verify", [&] {
+        NTSTATUS result = STATUS_UNSUCCESSFUL;
+        if (m_pipeline) {
+            m_performanceLogger->InvokeWithLogs(
+                kPerformanceKindVerify, "QvControl::Verify",
+                [&] { result = m_pipeline->Verify(input, &inputSize, output, &outputSize, bytesReturned); },
+                inputSize);
+        }
+        answered = true;
+        return result;
+    });
+    if (!answered) {
+        // Whatever the request placed before it failed is not an answer.
+        *bytesReturned = 0;
+    }
+    m_hub->OnVerifyDone();
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Verify: exit, bytes returned %llu, status 0x%08X", *bytesReturned,
+             status);
+    return status;
+}
+
+NTSTATUS QvControl::GetParameter(const uint8_t* request, uint64_t requestSize, uint8_t* reply, uint64_t replySize,
+                                 uint64_t* bytesReturned)
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::GetParameter: entry, request %p, size %llu, reply %p, size %llu",
+             request, requestSize, reply, replySize);
+    *bytesReturned = 0;
+    const NTSTATUS status = Guarded("QvControl::GetParameter", [&] {
+        return m_registry->GetParameter(request, requestSize, reply, replySize, bytesReturned);
+    });
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::GetParameter: exit, bytes returned %llu, status 0x%08X",
+             *bytesReturned, status);
+    return status;
+}
+
+NTSTATUS QvControl::ReloadConfiguration()
+{
+    QvConfiguration configuration;
+    const void* geometry = nullptr;
+    const NTSTATUS status = m_store->GetConfiguration(&configuration, &geometry);
+    if (!NT_SUCCESS(status)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ReloadConfiguration: assembly failed, status 0x%08X", status);
+        return status;
+    }
+    m_hub->SetFlags(configuration.Flags);
+    return ApplyConfiguration(configuration, geometry);
+}
+
+NTSTATUS QvControl::ApplyConfiguration(const QvConfiguration& configuration, const void* micGeometry)
+{
+    std::vector<std::vector<uint8_t>> digests;
+    const bool computed = ComputeDigests(configuration, micGeometry, &digests);
+    if (computed && m_pipeline && digests == m_digests) {
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::ApplyConfiguration: configuration unchanged, resetting");
+        return Reset();
+    }
+
+    // Released completely (its tasks waited for) before the new graph is built.
+    m_pipeline.reset();
+    m_digests.clear();
+    const NTSTATUS status =
+        m_builder->Build(configuration, micGeometry, m_registry.get(), m_hub->GetFactory(), &m_pipeline);
+    if (!NT_SUCCESS(status)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ApplyConfiguration: build failed, status 0x%08X", status);
+        m_pipeline.reset();
+        return status;
+    }
+    if (computed) {
+        m_digests = std::move(digests);
+    }
+    return status;
+}
+
+bool QvControl::ComputeDigests(const QvConfiguration& configuration, const void* micGeometry,
+                               std::vector<std::vector<uint8_t>>* digests)
+{
+    digests->clear();
+    digests->reserve(configuration.Entries.size() + 2);
+    const auto add = [&](const void* data, uint64_t size) {
+        std::vector<uint8_t> digest;
+        if (!NT_SUCCESS(m_md5->GetMD5(static_cast<const uint8_t*>(data), &size, &digest))) {
+            return false;
+        }
+        digests->push_back(std::move(digest));
+        return true;
+    };
+
+    const QvConfigurationHeader& header = configuration.Header();
+    if (!add(&header, sizeof(header))) {
+        return false;
+    }
+    for (const QvConfigEntry* entry : configuration.Entries) {
+        if (!add(entry, QvConfigEntrySize(ReadQvConfigEntryDataLength(entry)))) {
+            return false;
+        }
+    }
+    if (micGeometry != nullptr &&
+        !add(micGeometry, GetMicArrayGeometrySize(static_cast<const KSAUDIO_MIC_ARRAY_GEOMETRY*>(micGeometry)))) {
+        return false;
+    }
+    return true;
+}
