@@ -1,0 +1,431 @@
+#include "core/preprocessing/pp_module.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/config/config_text.h"
+#include "foundation/text_conversion.h"
+#include "platform/software_tracing.h"
+
+QV_TRACE_FILE();
+
+namespace {
+
+// The geometry lies in the controller's block at any alignment, 18 header
+// bytes and then 12 bytes per microphone.
+std::string GeometryToString(const void* micGeometry)
+{
+    if (micGeometry == nullptr) {
+        return "Empty geometry";
+    }
+    const auto* bytes = static_cast<const uint8_t*>(micGeometry);
+    KSAUDIO_MIC_ARRAY_GEOMETRY header{};
+    std::memcpy(&header, bytes, KSAUDIO_MIC_ARRAY_GEOMETRY_HEADER_SIZE);
+    std::string text = "Microphone array geometry:";
+    text += "\n\tVersion: " + std::to_string(header.usVersion);
+    text += "\n\tMicArrayType: " + std::to_string(header.usMicArrayType);
+    text += "\n\tVerticalAngleBegin: " + std::to_string(header.wVerticalAngleBegin);
+    text += "\n\tVerticalAngleEnd: " + std::to_string(header.wVerticalAngleEnd);
+    text += "\n\tHorizontalAngleBegin: " + std::to_string(header.wHorizontalAngleBegin);
+    text += "\n\tHorizontalAngleEnd: " + std::to_string(header.wHorizontalAngleEnd);
+    text += "\n\tFrequencyBandLo: " + std::to_string(header.usFrequencyBandLo);
+    text += "\n\tFrequencyBandHi: " + std::to_string(header.usFrequencyBandHi);
+    text += "\n\tNumberOfMicrophones: " + std::to_string(header.usNumberOfMicrophones);
+    for (uint32_t i = 0; i < header.usNumberOfMicrophones; ++i) {
+        KSAUDIO_MICROPHONE_COORDINATES mic{};
+        std::memcpy(&mic, bytes + KSAUDIO_MIC_ARRAY_GEOMETRY_HEADER_SIZE + i * sizeof(mic), sizeof(mic));
+        text += "\nMicrophone " + std::to_string(i + 1) + " coordinates:";
+        text += "\n\tXCoord: " + std::to_string(mic.wXCoord);
+        text += "\n\tYCoord: " + std::to_string(mic.wYCoord);
+        text += "\n\tZCoord: " + std::to_string(mic.wZCoord);
+        text += "\n\tVerticalAngle: " + std::to_string(mic.wVerticalAngle);
+        text += "\n\tHorizontalAngle: " + std::to_string(mic.wHorizontalAngle);
+    }
+    return text;
+}
+
+// A PCM format of channels of sampleBytes each, or false when a field
+// would overflow.
+bool MakePcmFormat(uint64_t channels, uint64_t sampleBytes, uint32_t samplesPerSec, tWAVEFORMATEX* format)
+{
+    const uint64_t blockAlign = channels * sampleBytes;
+    const uint64_t bytesPerSec = blockAlign * samplesPerSec;
+    const uint64_t bits = 8 * sampleBytes;
+    if (channels > std::numeric_limits<uint16_t>::max() || blockAlign > std::numeric_limits<uint16_t>::max() ||
+        bytesPerSec > std::numeric_limits<uint32_t>::max() || bits > std::numeric_limits<uint16_t>::max()) {
+        return false;
+    }
+    *format = {};
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = static_cast<uint16_t>(channels);
+    format->nSamplesPerSec = samplesPerSec;
+    format->nBlockAlign = static_cast<uint16_t>(blockAlign);
+    format->nAvgBytesPerSec = static_cast<uint32_t>(bytesPerSec);
+    format->wBitsPerSample = static_cast<uint16_t>(bits);
+    format->cbSize = 0;
+    return true;
+}
+
+constexpr bool IsError(NTSTATUS status)
+{
+    return (static_cast<uint32_t>(status) & 0xC0000000u) == 0xC0000000u;
+}
+
+} // namespace
+
+PpModule::PpModule(ICircularBuffer* input, std::unique_ptr<ICircularBuffer>&& output,
+                   std::unique_ptr<PpEngine>&& engine, IErrorSink* errorSink, ParameterHandlerFactory* handlerFactory,
+                   IParameterHandlerRegistry* registry, IDiagnosticsFactory* diagnostics)
+    : input_(input),
+      diagnostics_(diagnostics),
+      output_(std::move(output)),
+      engine_(std::move(engine)),
+      errorSink_(errorSink),
+      handlerFactory_(handlerFactory),
+      registry_(registry)
+{
+    if (diagnostics_ != nullptr) {
+        performanceLogger_ = diagnostics_->GetPerformanceLogger(engine_->GetModuleId());
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::PpModule: %!GUID!", engine_->GetModuleId());
+}
+
+PpModule::~PpModule()
+{
+    Uninitialize();
+}
+
+const GUID& PpModule::GetModuleId() const
+{
+    return engine_->GetModuleId();
+}
+
+ICircularBuffer* PpModule::GetBuffer()
+{
+    return output_.get();
+}
+
+NTSTATUS PpModule::Initialize(const uint8_t* data, const uint64_t* size, const WovFormatDescriptor* descriptor,
+                              const uint16_t* outChannels, const uint8_t* outBytesPerSample,
+                              const uint32_t* chunk10ms, const void* micGeometry, uint32_t* latencyMs)
+{
+    if (size == nullptr || descriptor == nullptr || outChannels == nullptr || outBytesPerSample == nullptr ||
+        chunk10ms == nullptr) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Initialize: missing argument");
+        return STATUS_INVALID_PARAMETER;
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Initialize: data %p, size %llu, descriptor %s, chunk %u, %s",
+             static_cast<const void*>(data), static_cast<unsigned long long>(*size), WovFormatToString(*descriptor),
+             *chunk10ms, GeometryToString(micGeometry));
+    if (initialized_) {
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Initialize: already initialised");
+        return 1;
+    }
+    ClearParameterHandlers();
+
+    NTSTATUS result = STATUS_SUCCESS;
+    const WovFormatDescriptor capture = *descriptor;
+    tWAVEFORMATEX inputFormat{};
+    if (!MakePcmFormat(static_cast<uint64_t>(capture.MicChannels) + capture.RefChannels, capture.ContainerSize,
+                       capture.SamplesPerSec, &inputFormat) ||
+        !MakePcmFormat(*outChannels, *outBytesPerSample, capture.SamplesPerSec, &outputFormat_)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Initialize: the formats cannot be represented");
+        result = STATUS_UNSUCCESSFUL;
+    }
+    uint32_t latency = 0;
+    if (NT_SUCCESS(result)) {
+        const std::string inputText = WaveFormatToString(inputFormat);
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Initialize: input format %s", inputText);
+        if (performanceLogger_) {
+            performanceLogger_->Log(kPerformanceKindConfiguration, "InputFormat: %s", inputText.c_str());
+        }
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Initialize: output format %s", WaveFormatToString(outputFormat_));
+
+        const PreProcConfig config{0,
+                                   0,
+                                   &inputFormat,
+                                   &outputFormat_,
+                                   static_cast<const KSAUDIO_MIC_ARRAY_GEOMETRY*>(micGeometry),
+                                   capture.MicChannels,
+                                   *chunk10ms,
+                                   1};
+        const uint32_t size32 = static_cast<uint32_t>(*size);
+        const int32_t engineResult = engine_->Initialize(&config, data, &size32);
+        if (engineResult != 0) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Initialize: engine Initialize failed, result %d", engineResult);
+            result = STATUS_UNSUCCESSFUL;
+        }
+    }
+    if (NT_SUCCESS(result)) {
+        const int32_t latencyResult = engine_->GetLatency(&latency);
+        if (latencyResult != 0) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Initialize: GetLatency failed, result %d", latencyResult);
+            result = STATUS_UNSUCCESSFUL;
+        } else if (latencyMs != nullptr) {
+            *latencyMs = latency;
+        }
+    }
+    if (NT_SUCCESS(result)) {
+        const uint64_t chunkBytes = static_cast<uint64_t>(inputFormat.nAvgBytesPerSec / 100) * *chunk10ms;
+        if (chunkBytes == 0 || chunkBytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Initialize: unusable chunk of %llu bytes",
+                     static_cast<unsigned long long>(chunkBytes));
+            result = STATUS_UNSUCCESSFUL;
+        } else {
+            chunkBytes_ = static_cast<int32_t>(chunkBytes);
+            latencyMs_ = latency;
+        }
+    }
+    if (NT_SUCCESS(result) && handlerFactory_ != nullptr && registry_ != nullptr) {
+        // A library without parameter contexts simply has no handlers.
+        if (NT_SUCCESS(handlerFactory_->CreateHandlers(engine_.get(), &parameterHandlers_))) {
+            for (const auto& handler : parameterHandlers_) {
+                const NTSTATUS registered = registry_->Register(handler.get());
+                if (IsError(registered)) {
+                    QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Initialize: registering %!GUID! failed, status 0x%08X",
+                             handler->GetModuleId(), registered);
+                    ClearParameterHandlers();
+                    result = registered;
+                    break;
+                }
+            }
+        }
+    }
+    initialized_ = result == STATUS_SUCCESS;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Initialize: status 0x%08X", result);
+    return result;
+}
+
+void PpModule::AddListener(const std::function<void(bool)>& listener)
+{
+    listeners_.push_back(listener);
+}
+
+void PpModule::Uninitialize()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Uninitialize: entry");
+    Stop();
+    Reset();
+    ClearParameterHandlers();
+    listeners_.clear();
+    chunkBytes_ = 0;
+    initialized_ = false;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Uninitialize: exit");
+}
+
+void PpModule::Process()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: read position %llu",
+             static_cast<unsigned long long>(readPosition_));
+    if (!initialized_) {
+        Report("Pp module is not initialized.");
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: exit, not initialised");
+        return;
+    }
+
+    stopped_ = false;
+    const uint64_t chunkBytes = static_cast<uint64_t>(chunkBytes_);
+    // Taken before anything is read: no new capture data ends the stream.
+    const bool endOfStream = input_->GetWritePosition() == lastWritePosition_;
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    std::unique_ptr<uint8_t[]> copy;
+    std::vector<uint8_t> padded;
+    if (ReadInput(&data, &size, &copy)) {
+        const uint64_t unread = size;
+        if (endOfStream && size % chunkBytes != 0) {
+            // The leftover is filled up with silence to whole chunks.
+            padded.assign(data, data + size);
+            padded.resize((size / chunkBytes + 1) * chunkBytes, 0);
+            data = padded.data();
+            size = padded.size();
+        }
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: %llu bytes at %p", static_cast<unsigned long long>(size),
+                 static_cast<const void*>(data));
+        const uint64_t initialSize = size;
+        bool more = size >= chunkBytes;
+        while (!stopped_ && more) {
+            std::unique_lock<std::mutex> lock(processingLock_);
+            if (!ProcessChunk(&data, &size)) {
+                break;
+            }
+            more = size >= chunkBytes;
+            NotifyListeners(!more);
+            lock.unlock();
+            if (stopped_) {
+                break;
+            }
+        }
+        // The silence added above was never in the input ring: counting it
+        // would skip as much of the capture data that follows.
+        const uint64_t consumed = std::min(initialSize - size, unread);
+        readPosition_ += consumed;
+        if (endOfStream) {
+            FinishStream();
+        }
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: %llu bytes consumed",
+                 static_cast<unsigned long long>(consumed));
+    }
+    const uint64_t position = readPosition_;
+    stopped_ = true;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: exit, read position %llu",
+             static_cast<unsigned long long>(position));
+}
+
+bool PpModule::ReadInput(const uint8_t** data, uint64_t* size, std::unique_ptr<uint8_t[]>* copy)
+{
+    const uint64_t writePosition = input_->GetWritePosition();
+    if (writePosition <= readPosition_) {
+        return true;
+    }
+    lastWritePosition_ = writePosition;
+    const uint8_t* pointer = nullptr;
+    int32_t answer = input_->GetPointer(readPosition_, writePosition, pointer);
+    if (answer == ICircularBuffer::kWraps) {
+        answer = input_->CopyOut(readPosition_, writePosition, *copy);
+        pointer = copy->get();
+    }
+    if (answer != ICircularBuffer::kOk) {
+        Report("Pp module could not read input buffer data. Error code: " + std::to_string(answer));
+        return false;
+    }
+    *data = pointer;
+    *size = writePosition - readPosition_;
+    return true;
+}
+
+void PpModule::FinishStream()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::FinishStream: entry");
+    std::lock_guard<std::mutex> lock(processingLock_);
+    // Before the first chunk of a stream, and always with a library without
+    // latency, the library holds nothing: the stream simply ends.
+    const uint64_t latencyBytes =
+        (static_cast<uint64_t>(outputFormat_.nAvgBytesPerSec / 100) * latencyMs_) / 10;
+    if (!processedInStream_ || latencyBytes == 0) {
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::FinishStream: nothing to flush");
+        NotifyListeners(true);
+        return;
+    }
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (ProcessChunk(&data, &size)) {
+        NotifyListeners(true);
+    }
+}
+
+bool PpModule::ProcessChunk(const uint8_t** data, uint64_t* size)
+{
+    std::vector<uint8_t> out;
+    if (!RunPreprocessing(data, size, &out)) {
+        return false;
+    }
+    if (out.empty()) {
+        return true;
+    }
+    return WriteOutput(out) && DumpOutput(out);
+}
+
+bool PpModule::RunPreprocessing(const uint8_t** data, uint64_t* size, std::vector<uint8_t>* out)
+{
+    int32_t result = 0;
+    uint64_t consumed = 0;
+    const auto run = [&]() { result = engine_->Process(*data, size, out, &consumed); };
+    if (performanceLogger_) {
+        performanceLogger_->InvokeWithLogs(kPerformanceKindVerify, "PreProcProcess", run, 0);
+    } else {
+        run();
+    }
+    if (result != 0) {
+        Report("Preprocessing failed. Error code: " + std::to_string(result));
+        return false;
+    }
+    if (*data != nullptr) {
+        consumed = std::min(consumed, *size);
+        *data += consumed;
+        *size -= consumed;
+        processedInStream_ = true;
+    }
+    return true;
+}
+
+bool PpModule::WriteOutput(const std::vector<uint8_t>& out)
+{
+    const uint64_t size = out.size();
+    const int32_t answer = output_->Write(out.data(), size);
+    if (answer != 0) {
+        Report("Pp module could not write data to output buffer. Error code: " + std::to_string(answer));
+        return false;
+    }
+    return true;
+}
+
+bool PpModule::DumpOutput(const std::vector<uint8_t>& out)
+{
+    if (!dumpWriter_ && diagnostics_ != nullptr) {
+        dumpWriter_ = diagnostics_->CreateDumpWriter(&outputFormat_, WStringToUtf8(GuidToWString(GetModuleId())));
+    }
+    if (!dumpWriter_) {
+        return true;
+    }
+    const uint32_t count = static_cast<uint32_t>(out.size());
+    const int32_t status = dumpWriter_->Write(out.data(), &count);
+    if (status < 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::DumpOutput: dump write failed, status 0x%08X", status);
+        return false;
+    }
+    return true;
+}
+
+void PpModule::NotifyListeners(bool last)
+{
+    for (const auto& listener : listeners_) {
+        listener(last);
+    }
+}
+
+bool PpModule::Reset()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Reset: stopped %d", stopped_.load() ? 1 : 0);
+    std::lock_guard<std::mutex> lock(processingLock_);
+    const bool stopped = stopped_;
+    if (stopped) {
+        engine_->Reset();
+        output_->ResetPosition();
+        readPosition_ = 0;
+        lastWritePosition_ = 0;
+        processedInStream_ = false;
+        dumpWriter_.reset();
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Reset: %s", stopped ? "done" : "refused while running");
+    return stopped;
+}
+
+void PpModule::Stop()
+{
+    stopped_ = true;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Stop: stop requested");
+    // Taking the lock waits for the chunk in progress.
+    std::lock_guard<std::mutex> lock(processingLock_);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Stop: stopped");
+}
+
+void PpModule::ClearParameterHandlers()
+{
+    if (registry_ != nullptr) {
+        for (const auto& handler : parameterHandlers_) {
+            registry_->Unregister(handler.get());
+        }
+    }
+    parameterHandlers_.clear();
+}
+
+void PpModule::Report(const std::string& message)
+{
+    QV_TRACE(TRACE_LEVEL_ERROR, "PpModule: %!GUID!: %s", GetModuleId(), message);
+    if (errorSink_ != nullptr) {
+        errorSink_->ReportError(GetModuleId(), STATUS_UNSUCCESSFUL, message);
+    }
+}
