@@ -243,4 +243,23 @@ TEST_F(SpeakerIdModuleFactoryTest, TheEnginesIdentifierJudgesTheKeyPhraseOfTheSt
     EXPECT_EQ(record.overlaps, 0u);
 }
 
+TEST(SpeakerIdModuleFactoryWithoutSystemModuleTest, NoOwnModuleMeansNoEngine)
+{
+    SetAllocationMode(GetAllocationMode(), false);
+    control::Reset();
+    wake_word_test::LineLogger logger;
+    SharedSrc::ModuleLoggerFactory loggers{&logger};
+    wake_word_test::RecordingDiagnostics diagnostics;
+    wake_word_test::RecordingSink sink;
+    SpeakerIdModuleFactory factory(&logger, &loggers, &diagnostics);
+    const std::vector<uint8_t> entry =
+        fixtures::ConfigEntryBuilder::Make(Substage::SpeakerId, kDefaultEngineVendorId, kPhrase, {1});
+    const tWAVEFORMATEX formats[4] = {};
+    std::unique_ptr<SidModule> module;
+    EXPECT_EQ(factory.Create(*reinterpret_cast<const QvConfigEntry*>(entry.data()), &sink, formats, &module),
+              STATUS_DLL_INIT_FAILED);
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(control::Engine(kEngine).loads, 0u);
+}
+
 } // namespace
