@@ -63,9 +63,12 @@ VerificationPipeline::~VerificationPipeline()
         m_waiter->RemoveKeyPhrase(module->GetModuleId());
         m_referenceBuffer->RemoveListener(module->GetModuleId());
     }
+    // The tasks end before any module they feed goes, and the wake-word
+    // modules (whose workers may still report) before the
+    // speaker-identification modules they report to.
+    m_tasks.clear();
+    m_wweModules.clear();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::~VerificationPipeline: exit");
-    // The members go in reverse order: the task futures wait for tasks still
-    // running before any module they use is destroyed.
 }
 
 IWweModule* VerificationPipeline::FindWweModule(const GUID& phraseId) const
@@ -215,8 +218,10 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     if (IsError(status)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: wait failed, status 0x%08X", status);
     } else {
+        // A copy: the packed record's field is not aligned for a GUID.
+        const GUID detected = record.DetetedVaPhraseId;
         for (size_t index = 0; index < m_wweModules.size(); ++index) {
-            if (m_wweModules[index]->GetModuleId() == record.DetetedVaPhraseId) {
+            if (m_wweModules[index]->GetModuleId() == detected) {
                 record.VerifyStatus.ConfigId = static_cast<uint8_t>(index);
                 break;
             }

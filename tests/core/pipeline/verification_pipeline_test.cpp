@@ -210,7 +210,7 @@ TEST_F(PipelineTest, OnlyTheFirstMetadataOfACaptureIsKept)
     fixtures::VerifyInputBuilder second = first;
     second.metadata.keyPhraseStart = 222;
 
-    EXPECT_CALL(*statistics_, OnMetadata(testing::Field(&KalvoSpeechMetadataEx::KeyPhraseStart, 111u))).Times(1);
+    EXPECT_CALL(*statistics_, OnMetadata(testing::Truly([](const KalvoSpeechMetadataEx& m) { return m.KeyPhraseStart == 111u; }))).Times(1);
     EXPECT_EQ(Verify(first.Build()), STATUS_SUCCESS);
     EXPECT_EQ(Verify(second.Build()), STATUS_SUCCESS);
     EXPECT_EQ(ring_->GetMetadata().KeyPhraseStart, 111u);
@@ -218,7 +218,7 @@ TEST_F(PipelineTest, OnlyTheFirstMetadataOfACaptureIsKept)
 
     EXPECT_EQ(pipeline_->Reset(), STATUS_SUCCESS);
     EXPECT_EQ(ring_->GetMetadata().KeyPhraseStart, 0u);
-    EXPECT_CALL(*statistics_, OnMetadata(testing::Field(&KalvoSpeechMetadataEx::KeyPhraseStart, 222u))).Times(1);
+    EXPECT_CALL(*statistics_, OnMetadata(testing::Truly([](const KalvoSpeechMetadataEx& m) { return m.KeyPhraseStart == 222u; }))).Times(1);
     EXPECT_EQ(Verify(second.Build()), STATUS_SUCCESS);
     EXPECT_EQ(ring_->GetMetadata().KeyPhraseStart, 222u);
 }
@@ -257,7 +257,10 @@ TEST_F(PipelineTest, AWaitErrorCopiesNothingButStopsAndRecords)
     Make(1);
     const NTSTATUS moduleError = static_cast<NTSTATUS>(0xC0000142u);
     AnswerWith(Verdict(PhraseGuid(1)), moduleError);
-    EXPECT_CALL(*statistics_, OnStatus(testing::Field(&VerifyStatusRecord::DetetedVaPhraseId, PhraseGuid(1))));
+    EXPECT_CALL(*statistics_, OnStatus(testing::Truly([](const VerifyStatusRecord& r) {
+        const GUID phrase = r.DetetedVaPhraseId;
+        return phrase == PhraseGuid(1);
+    })));
     EXPECT_EQ(Verify(std::vector<uint8_t>(16, 1)), moduleError);
     EXPECT_EQ(bytes_, 0u);
     EXPECT_EQ(out_[0], 0xAB);
