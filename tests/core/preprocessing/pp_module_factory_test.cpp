@@ -200,7 +200,8 @@ TEST_F(PpModuleFactoryTest, AFailedStepIsAnsweredAndLeavesNoModule)
     EXPECT_EQ(Create(noData, &module), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(module, nullptr);
 
-    // No output ring.
+    // No output ring. A module never outlives the factory that made it.
+    held.reset();
     MakeFactory(&failingRings);
     EXPECT_EQ(Create(withData, &module), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(module, nullptr);
