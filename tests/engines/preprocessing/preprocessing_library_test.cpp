@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/control/preprocessing_control.h"
@@ -347,6 +348,28 @@ TEST_F(PreprocessingLibraryTest, ReleaseIsRecordedAndTheContextIsUnusableAfterwa
     EXPECT_EQ(control::Context(0).releaseCount, 1u);
     uint32_t latency = 0;
     EXPECT_NE(library_.Get<GetLatencyFunction>(kGetLatency)(context, &latency), 0);
+}
+
+TEST_F(PreprocessingLibraryTest, ParameterReadsMayRunBesideProcessing)
+{
+    // Nothing in the system keeps GetContext apart from Process on one context.
+    ASSERT_EQ(Open(), 0);
+    const auto getContext = library_.Get<GetContextFunction>(kGetContext);
+    std::thread reader([&] {
+        for (int read = 0; read < 200; ++read) {
+            uint8_t data[16] = {};
+            uint32_t size = sizeof(data);
+            EXPECT_EQ(getContext(context_, control::kStandInStatisticsContextId, data, &size), 0);
+        }
+    });
+    const std::vector<uint8_t> chunk = Chunk(5, 5, 5);
+    for (int processed = 0; processed < 200; ++processed) {
+        int32_t result = -1;
+        Process(chunk, &result);
+        EXPECT_EQ(result, 0);
+    }
+    reader.join();
+    EXPECT_EQ(control::Context(0).processCalls, 200u);
 }
 
 TEST(PreprocessingLibraryLoads, AreCountedInTheControlLibrary)
