@@ -1,0 +1,178 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/device.h"
+#include "host/trace_session.h"
+#include "quorane/quorane.h"
+#include "tests/host/driver_host_fixture.h"
+
+namespace {
+
+using ::testing::Return;
+using framework_host::IoResult;
+using framework_host::WdfCall;
+
+constexpr NTSTATUS kFrameworkFailure = static_cast<NTSTATUS>(0xC0000099u);
+
+class DriverTest : public DriverHostFixture {};
+
+TEST_F(DriverTest, DriverEntryStartsTheDriverFormOfTheTraceSession)
+{
+    ASSERT_EQ(host_.LoadDriver(&FxDriverEntryUm), STATUS_SUCCESS);
+    EXPECT_TRUE(GetTraceSession().IsStarted());
+    EXPECT_NE(GetTraceSession().DriverObject(), nullptr);
+    host_.UnloadDriver();
+    EXPECT_FALSE(GetTraceSession().IsStarted());
+}
+
+TEST_F(DriverTest, AFailedDriverCreateIsReportedAndStopsTheTraceSession)
+{
+    host_.ScriptFailures(WdfCall::DriverCreate, {kFrameworkFailure});
+    EXPECT_EQ(host_.LoadDriver(&FxDriverEntryUm), kFrameworkFailure);
+    EXPECT_FALSE(GetTraceSession().IsStarted());
+}
+
+TEST_F(DriverTest, DeviceAddMakesTheLinkTheInterfaceAndTheContext)
+{
+    LoadAndAddDevice();
+    EXPECT_EQ(host_.SymbolicLinks(), std::vector<std::wstring>{L"\\DosDevices\\Global\\Quorane"});
+    const auto interfaces = host_.DeviceInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].interfaceClass, GUID_DEVINTERFACE_QUORANE);
+    EXPECT_EQ(interfaces[0].referenceString, L"QuoraneInterface");
+    EXPECT_TRUE(host_.HasDefaultQueue());
+    EXPECT_TRUE(host_.Defects().empty());
+}
+
+TEST_F(DriverTest, AFailedSymbolicLinkLeavesTheDeviceUp)
+{
+    ASSERT_EQ(host_.LoadDriver(&FxDriverEntryUm), STATUS_SUCCESS);
+    host_.ScriptFailures(WdfCall::DeviceCreateSymbolicLink, {static_cast<NTSTATUS>(0xC0000035u)});
+    EXPECT_EQ(host_.AddDevice(), STATUS_SUCCESS);
+    EXPECT_TRUE(host_.SymbolicLinks().empty());
+    EXPECT_EQ(host_.DeviceInterfaces().size(), 1u);
+    std::vector<uint8_t> output(4);
+    EXPECT_EQ(Send(IOCTL_QV_GET_VERSION, {}, &output).status, STATUS_SUCCESS);
+}
+
+TEST_F(DriverTest, AFailedDeviceCreateFailsDeviceAdd)
+{
+    ASSERT_EQ(host_.LoadDriver(&FxDriverEntryUm), STATUS_SUCCESS);
+    host_.ScriptFailures(WdfCall::DeviceCreate, {kFrameworkFailure});
+    EXPECT_EQ(host_.AddDevice(), kFrameworkFailure);
+    EXPECT_FALSE(host_.HasDevice());
+}
+
+// A failure after the device exists fails device add; the framework deletes
+// the device and its cleanup releases the manager's graph.
+class LateDeviceFailureTest : public DriverTest, public ::testing::WithParamInterface<WdfCall> {};
+
+TEST_P(LateDeviceFailureTest, FailsDeviceAddAndCleansTheManagerUp)
+{
+    ASSERT_EQ(host_.LoadDriver(&FxDriverEntryUm), STATUS_SUCCESS);
+    host_.ScriptFailures(GetParam(), {kFrameworkFailure});
+    EXPECT_EQ(host_.AddDevice(), kFrameworkFailure);
+    EXPECT_FALSE(host_.HasDevice());
+    EXPECT_FALSE(GetVerificationManager().IsInitialized());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LateDeviceFailureTest,
+                         ::testing::Values(WdfCall::DeviceCreateDeviceInterface, WdfCall::IoQueueCreate),
+                         [](const ::testing::TestParamInfo<WdfCall>& info) {
+                             return info.param == WdfCall::IoQueueCreate ? std::string("Queue")
+                                                                         : std::string("Interface");
+                         });
+
+TEST_F(DriverTest, PrepareHardwareAsksForIdleWithWake)
+{
+    LoadAndAddDevice();
+    const auto calls = host_.IdleSettingsCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    const WDF_DEVICE_POWER_POLICY_IDLE_SETTINGS& settings = calls[0];
+    EXPECT_EQ(settings.Size, sizeof(settings));
+    EXPECT_EQ(settings.IdleCaps, IdleCanWakeFromS0);
+    EXPECT_EQ(settings.DxState, PowerDeviceMaximum);
+    EXPECT_EQ(settings.IdleTimeout, 1u);
+    EXPECT_EQ(settings.UserControlOfIdleSettings, IdleAllowUserControl);
+    EXPECT_EQ(settings.Enabled, WdfUseDefault);
+    EXPECT_EQ(settings.PowerUpIdleDeviceOnSystemWake, WdfUseDefault);
+    EXPECT_EQ(settings.IdleTimeoutType, SystemManagedIdleTimeout);
+    EXPECT_EQ(settings.ExcludeD3Cold, WdfUseDefault);
+    EXPECT_EQ(host_.PrepareHardwareStatus(), STATUS_SUCCESS);
+}
+
+struct IdleCase {
+    const char* name;
+    std::vector<NTSTATUS> answers;
+    size_t calls;
+};
+
+void PrintTo(const IdleCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class IdleRetryTest : public DriverTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleRetryTest, RetriesOnlyAfterPowerStateInvalidAndAlwaysSucceeds)
+{
+    ASSERT_EQ(host_.LoadDriver(&FxDriverEntryUm), STATUS_SUCCESS);
+    host_.ScriptFailures(WdfCall::DeviceAssignS0IdleSettings, GetParam().answers);
+    ASSERT_EQ(host_.AddDevice(), STATUS_SUCCESS);
+    EXPECT_EQ(host_.PrepareHardwareStatus(), STATUS_SUCCESS);
+    const auto calls = host_.IdleSettingsCalls();
+    ASSERT_EQ(calls.size(), GetParam().calls);
+    if (calls.size() == 2) {
+        EXPECT_EQ(calls[1].IdleCaps, IdleCannotWakeFromS0);
+        EXPECT_EQ(calls[1].Enabled, WdfFalse);
+        EXPECT_EQ(calls[1].IdleTimeout, 1u);
+        EXPECT_EQ(calls[1].DxState, PowerDeviceMaximum);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IdleRetryTest,
+    ::testing::Values(IdleCase{"RetrySucceeds", {STATUS_POWER_STATE_INVALID, STATUS_SUCCESS}, 2},
+                      IdleCase{"RetryFails", {STATUS_POWER_STATE_INVALID, STATUS_UNSUCCESSFUL}, 2},
+                      IdleCase{"OtherFailureNoRetry", {STATUS_UNSUCCESSFUL}, 1}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, DeviceRemovalReleasesTheGraphAndKeepsTracing)
+{
+    LoadAndAddDevice();
+    auto* controller = InstallController();
+    ::testing::Mock::AllowLeak(controller);
+    bool destroyed = false;
+    EXPECT_CALL(*controller, Destroyed()).WillOnce([&] { destroyed = true; });
+    host_.RemoveDevice();
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(GetVerificationManager().IsInitialized());
+    // The device cleanup leaves the trace session to the driver cleanup.
+    EXPECT_TRUE(GetTraceSession().IsStarted());
+}
+
+TEST_F(DriverTest, ADeviceAddedAgainAnswersAsTheFirstDid)
+{
+    LoadAndAddDevice();
+    host_.RemoveDevice();
+    ASSERT_EQ(host_.AddDevice(), STATUS_SUCCESS);
+    std::vector<uint8_t> output(4);
+    const IoResult result = Send(IOCTL_QV_GET_VERSION, {}, &output);
+    EXPECT_EQ(result.status, STATUS_SUCCESS);
+    EXPECT_EQ(output, (std::vector<uint8_t>{3, 0, 1, 0}));
+    EXPECT_EQ(host_.SymbolicLinks().size(), 1u);
+}
+
+TEST_F(DriverTest, WithoutABoundFrameworkTheDriverCallsFail)
+{
+    EXPECT_EQ(FxDriverEntryUm(nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(WdfDriverCreate(nullptr, nullptr, nullptr, nullptr, nullptr), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(WdfObjectGetTypedContextWorker(nullptr, &WDF_DEVICE_CONTEXT_TYPE_INFO), nullptr);
+    EXPECT_EQ(WdfIoQueueGetDevice(nullptr), nullptr);
+}
+
+} // namespace
