@@ -5,8 +5,27 @@
 #include <string>
 #include <utility>
 
+#include "core/buffers/circular_buffer.h"
 #include "core/buffers/circular_buffer_factory.h"
-#include "foundation/default_settings_provider.h"
+#include "core/buffers/verify_data_parser_factory.h"
+#include "core/config/config_record_validator.h"
+#include "core/config/wov_configuration_parser.h"
+#include "core/config/wov_configuration_store.h"
+#include "core/control/qv_control.h"
+#include "core/diagnostics/kpd_statistics_factory.h"
+#include "core/parameters/parameter_handler_factory.h"
+#include "core/parameters/parameter_handler_registry.h"
+#include "core/pipeline/module_graph_builder.h"
+#include "core/preprocessing/pp_module_factory.h"
+#include "core/preprocessing/topology_file_loader.h"
+#include "core/reference/bit_depth_converter.h"
+#include "core/reference/reference_buffer.h"
+#include "core/reference/signal_level_detector.h"
+#include "core/results/verification_result_waiter.h"
+#include "core/speakerid/speaker_id_module_factory.h"
+#include "core/wakeword/wwe_module_factory.h"
+#include "foundation/create_settings_provider.h"
+#include "foundation/module_logger_factory.h"
 #include "foundation/file_log_sink.h"
 #include "foundation/log_entry_factory.h"
 #include "foundation/log_level.h"
@@ -20,6 +39,13 @@ QV_TRACE_FILE();
 namespace {
 
 constexpr DWORD kTempPathCapacity = 260;
+
+// The graph's fixed shape: 16-bit output samples, preprocessing in 10-ms
+// chunks, 160 reference samples per chunk, and the silence threshold.
+constexpr uint8_t kOutputSampleBytes = 2;
+constexpr uint8_t kPreprocessingChunk10ms = 1;
+constexpr uint32_t kReferenceSamplesPerChunk = 160;
+constexpr float kSilenceThreshold = 0.001f;
 
 // The statistics file: "kpdStatistics.txt" in the expanded "%temp%", or at the
 // root when the expansion fails or does not fit.
@@ -66,6 +92,7 @@ void VerificationManager::ReleaseAll() noexcept
     circularBufferFactory_.reset();
     settings_.reset();
     diagnosticsHub_.reset();
+    md5Calc_.reset();
     logger_.reset();
     for (auto& sink : sinks_) {
         sink.reset();
@@ -93,21 +120,67 @@ void VerificationManager::Initialize(std::unique_ptr<PreprocessingWrapperFactory
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Initialize: exit %s", initialized_ ? "true" : "false");
 }
 
-void VerificationManager::BuildGraph(std::unique_ptr<PreprocessingWrapperFactory>& /*ppWrappers*/,
-                                     std::unique_ptr<WweDllTable>& /*wweDlls*/)
+void VerificationManager::BuildGraph(std::unique_ptr<PreprocessingWrapperFactory>& ppWrappers,
+                                     std::unique_ptr<WweDllTable>& wweDlls)
 {
+    // Manager-owned objects go into their fields as soon as they stand; the
+    // others are held here until their owner is built.
     logger_ = std::make_unique<OZLLogger::Logger>(std::make_unique<LogEntryFactory>(), nullptr);
     sinks_.push_back(std::make_unique<WppLogSink>());
     sinks_.push_back(std::make_unique<FileLogSink>(StatisticsFilePath(), OZLLogger::kLogLevelStatistics));
     for (const auto& sink : sinks_) {
         logger_->AddSink(sink.get());
     }
-    settings_ = std::make_unique<DefaultSettingsProvider>();
+    CreateSettingsProvider(logger_.get(), settings_);
+
+    auto parser = std::make_unique<WovConfigurationParser>(std::make_unique<ConfigRecordValidator>(),
+                                                           kOutputSampleBytes, kPreprocessingChunk10ms,
+                                                           wovBufferSeconds_);
     keyPhraseTracker_ = std::make_unique<KeyPhraseTracker>();
+    auto waiter = std::make_unique<VerificationResultWaiter>(
+        keyPhraseTracker_.get(), static_cast<uint64_t>(settings_->GetProcessingTimeout()));
+
+    auto detector = std::make_unique<SignalLevelDetector>(SignalLevel::Silence, kSilenceThreshold,
+                                                          settings_->GetSilenceStability10ms(),
+                                                          settings_->GetNonSilenceStability10ms());
+    auto referenceRing = std::make_unique<CircularBuffer>(referenceRingCapacity_);
+    auto converter = std::make_unique<BitDepthConverter>();
+    auto referenceBuffer = std::make_unique<ReferenceBuffer>(std::move(referenceRing), std::move(detector),
+                                                             std::move(converter), waiter.get(),
+                                                             kReferenceSamplesPerChunk);
+
     diagnosticsHub_ = std::make_unique<DiagnosticsHub>(logger_.get(), settings_.get());
+    auto moduleLoggers = std::make_unique<SharedSrc::ModuleLoggerFactory>(logger_.get());
+    if (!wweDlls) {
+        wweDlls = std::make_unique<WweDllTable>(settings_.get(), logger_.get());
+    }
+    auto wweFactory = std::make_unique<WweModuleFactory>(std::move(wweDlls), moduleLoggers.get(),
+                                                         settings_->GetSelfTriggerTimeout(),
+                                                         diagnosticsHub_->GetFactory());
+    auto sidFactory = std::make_unique<SpeakerIdModuleFactory>(logger_.get(), moduleLoggers.get(),
+                                                               diagnosticsHub_->GetFactory());
     circularBufferFactory_ = std::make_unique<CircularBufferFactory>();
-    // The controller and the graph behind it come with the verification core.
-    throw std::runtime_error("the controller is not part of this build");
+    if (!ppWrappers) {
+        auto topologyLoader = std::make_unique<TopologyFileLoader>(settings_.get());
+        ppWrappers = std::make_unique<PreprocessingWrapperFactory>(std::move(topologyLoader));
+    }
+    auto handlerFactory = std::make_unique<ParameterHandlerFactory>();
+    auto ppFactory = std::make_unique<PpModuleFactory>(std::move(ppWrappers), std::move(handlerFactory),
+                                                       circularBufferFactory_.get(), settings_.get(),
+                                                       diagnosticsHub_->GetFactory());
+    auto verifyDataParsers = std::make_unique<VerifyDataParserFactory>();
+    auto statisticsFactory = std::make_unique<KpdStatisticsFactory>(logger_.get(), settings_.get());
+    md5Calc_ = std::make_unique<MD5Calc>(logger_.get());
+
+    auto builder = std::make_unique<ModuleGraphBuilder>(
+        circularBufferFactory_.get(), std::move(waiter), std::move(referenceBuffer), std::move(ppFactory),
+        std::move(wweFactory), std::move(sidFactory), std::move(moduleLoggers), std::move(verifyDataParsers),
+        std::move(statisticsFactory));
+    auto store = std::make_unique<WovConfigurationStore>(kOutputSampleBytes, kPreprocessingChunk10ms,
+                                                         wovBufferSeconds_);
+    auto registry = std::make_unique<ParameterHandlerRegistry>();
+    controller_ = std::make_unique<QvControl>(std::move(parser), std::move(builder), std::move(store),
+                                              std::move(registry), md5Calc_.get(), diagnosticsHub_.get());
 }
 
 void VerificationManager::Cleanup()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/buffers/i_circular_buffer_factory.h"
+#include "core/control/md5_calc.h"
 #include "core/control/i_qv_control.h"
 #include "core/diagnostics/diagnostics_hub.h"
 #include "core/preprocessing/preprocessing_wrapper_factory.h"
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<IQvControl> controller_;
     std::unique_ptr<ISettingsProvider> settings_;
     std::unique_ptr<DiagnosticsHub> diagnosticsHub_;
+    std::unique_ptr<MD5Calc> md5Calc_;
     uint8_t wovBufferSeconds_ = 10;
     uint64_t referenceRingCapacity_ = 640000;
     bool initialized_ = false;

@@ -79,4 +79,23 @@ TEST_F(ExportsEndToEndTest, InitializeCleanupAndInitializeAgainAreSafe)
     module_.Cleanup();
 }
 
+TEST_F(ExportsEndToEndTest, InitializeBuildsTheGraphBesideTheEngines)
+{
+    module_.Initialize();
+    const std::vector<uint8_t> record = fixtures::SetArmedRecordBuilder{}.Build();
+    // Initialised: the size check answers, not the not-initialised status.
+    EXPECT_EQ(module_.SetArmed(record.data(), 19), STATUS_INVALID_PARAMETER_2);
+    // No configuration applied yet: the controller refuses to arm.
+    EXPECT_EQ(module_.SetArmed(record.data(), record.size()), STATUS_UNSUCCESSFUL);
+    uint8_t output[58] = {};
+    uint64_t bytes = 0;
+    EXPECT_EQ(module_.Verify(nullptr, 0, output, sizeof(output), &bytes), STATUS_UNSUCCESSFUL);
+    module_.Reset();
+    module_.Cleanup();
+    EXPECT_EQ(module_.SetArmed(record.data(), 19), STATUS_UNSUCCESSFUL);
+    module_.Initialize();
+    EXPECT_EQ(module_.SetArmed(record.data(), 19), STATUS_INVALID_PARAMETER_2);
+    module_.Cleanup();
+}
+
 } // namespace

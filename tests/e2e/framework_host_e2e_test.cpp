@@ -76,4 +76,15 @@ TEST_F(FrameworkHostEndToEndTest, TheDeviceComesBackAfterRemoval)
     EXPECT_EQ(output, (std::vector<uint8_t>{3, 0, 1, 0}));
 }
 
+TEST_F(FrameworkHostEndToEndTest, TheDeviceInitialisesTheManager)
+{
+    const IoResult shortRecord = Send(IOCTL_QV_SET_ARMED, std::vector<uint8_t>(16, 0), nullptr);
+    EXPECT_EQ(shortRecord.status, STATUS_INVALID_PARAMETER_2);
+    EXPECT_EQ(shortRecord.bytesReturned, 0u);
+    // After removal the graph is released; a new device builds it again.
+    host_.RemoveDevice();
+    ASSERT_EQ(host_.AddDevice(), STATUS_SUCCESS);
+    EXPECT_EQ(Send(IOCTL_QV_SET_ARMED, std::vector<uint8_t>(16, 0), nullptr).status, STATUS_INVALID_PARAMETER_2);
+}
+
 } // namespace

@@ -228,7 +228,8 @@ TEST_F(VerificationManagerTest, TracesEntryAndExitWithStatusAndBytes)
 
 TEST_F(VerificationManagerTest, FailedInitialiseLeavesTheManagerUninitialised)
 {
-    // Without the controller in this build the graph cannot be completed.
+    // The preprocessing library is not beside this test program, so the
+    // wrapper factory fails and so does the build.
     manager_.Initialize(nullptr, nullptr);
     EXPECT_FALSE(manager_.IsInitialized());
     const uint8_t data[20] = {};
