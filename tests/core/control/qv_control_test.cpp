@@ -437,6 +437,7 @@ TEST_F(QvControlTest, VerifyRunsOnThePipelineAndTellsTheHub)
     EXPECT_EQ(Verify(&bytes), STATUS_SUCCESS);
     EXPECT_EQ(bytes, 58u);
     EXPECT_EQ(hub_.verifiesDone, 1);
+    ASSERT_TRUE(built_.reference->WaitProcessed(1));
     EXPECT_EQ(control_->Reset(), STATUS_SUCCESS);
     EXPECT_EQ(built_.reference->resets, 1);
 }

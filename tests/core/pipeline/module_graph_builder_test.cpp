@@ -41,6 +41,8 @@ struct Made {
     bool refuseBuffers = false;
     bool refuseArm = false;
     NTSTATUS wweStatus = STATUS_SUCCESS;
+    int wweCreates = 0;
+    int throwAtCreate = 0; // the wake-word Create that throws, counting from 1
 };
 
 class CountedWweModule : public NiceMock<MockWweModule> {
@@ -70,6 +72,9 @@ public:
         std::memcpy(&phrase, reinterpret_cast<const uint8_t*>(&entry) + offsetof(QvConfigEntry, VaPhraseId),
                     sizeof(phrase));
         made_->sinks[phrase] = sink;
+        if (++made_->wweCreates == made_->throwAtCreate) {
+            throw std::bad_alloc();
+        }
         // Like the real factory, a module whose configuration failed is left behind.
         *module = std::make_unique<CountedWweModule>(phrase, made_);
         return made_->wweStatus;
@@ -329,6 +334,18 @@ TEST_F(BuilderTest, ArmingAfterTheBuildDoesNotDecideIt)
     pipeline_.reset();
     EXPECT_CALL(*waiter_, AddKeyPhrase(TestGuid(1)));
     EXPECT_EQ(Build(Basic(), true), STATUS_SUCCESS);
+}
+
+TEST_F(BuilderTest, AnExceptionPassesThroughAndLeavesNoModuleBehind)
+{
+    made_.throwAtCreate = 2;
+    EXPECT_THROW(Build(With(Basic(), Entry(Substage::WakeWordContainer, 20, 2))), std::bad_alloc);
+    EXPECT_EQ(made_.live, 0);
+    EXPECT_EQ(pipeline_, nullptr);
+
+    // The next build starts from nothing.
+    ASSERT_EQ(Build(Basic()), STATUS_SUCCESS);
+    EXPECT_EQ(made_.live, 1);
 }
 
 TEST_F(BuilderTest, WithoutASpeakerFactoryEveryBuildFails)

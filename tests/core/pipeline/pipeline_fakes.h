@@ -50,7 +50,18 @@ class FakeReferenceBuffer : public ReferenceBuffer {
 public:
     FakeReferenceBuffer() : ReferenceBuffer(nullptr, nullptr, nullptr, nullptr, 160) {}
     ICircularBuffer* GetBuffer() override { return buffer_; }
-    void Process() override { ++processed; }
+    void Process() override
+    {
+        std::lock_guard<std::mutex> hold(processLock_);
+        ++processed;
+        processChanged_.notify_all();
+    }
+    // Waits (with a generous bound) until Process has run `count` times.
+    bool WaitProcessed(int count)
+    {
+        std::unique_lock<std::mutex> hold(processLock_);
+        return processChanged_.wait_for(hold, std::chrono::seconds(10), [&] { return processed >= count; });
+    }
     bool Reset() override
     {
         ++resets;
@@ -75,6 +86,10 @@ public:
     bool resetAnswer = true;
     ICircularBuffer* configuredInput = nullptr;
     std::map<GUID, Listener, GuidByteLess> listeners;
+
+private:
+    std::mutex processLock_;
+    std::condition_variable processChanged_;
 };
 
 // A buffer module whose Process can be held until the test lets it go, and
@@ -95,6 +110,7 @@ public:
         changed_.wait(hold, [this] { return !gated_; });
         ++finished_;
         --running_;
+        changed_.notify_all();
     }
     bool Reset() override
     {
@@ -118,6 +134,11 @@ public:
     {
         std::unique_lock<std::mutex> hold(lock_);
         return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return started_ >= count; });
+    }
+    bool WaitFinished(int count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return finished_ >= count; });
     }
     int Finished()
     {

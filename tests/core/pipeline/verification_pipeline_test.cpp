@@ -157,10 +157,10 @@ TEST_F(PipelineTest, AppendsTheSpeechRunsEveryBufferModuleAndStopsThem)
     EXPECT_EQ(Verify(std::vector<uint8_t>(640, 3)), STATUS_SUCCESS);
     EXPECT_EQ(Verify(std::vector<uint8_t>(320, 4)), STATUS_SUCCESS);
     EXPECT_EQ(ring_->GetWritePosition(), 960u);
-    EXPECT_EQ(reference_.processed, 2);
+    EXPECT_TRUE(reference_.WaitProcessed(2));
     EXPECT_EQ(reference_.stops, 2);
     for (GatedBufferModule* module : pp_) {
-        EXPECT_EQ(module->Finished(), 2);
+        EXPECT_TRUE(module->WaitFinished(2));
         EXPECT_EQ(module->stops, 2);
     }
     // One raw dump for the capture, holding all of its speech.
@@ -174,7 +174,7 @@ TEST_F(PipelineTest, ARequestWithoutInputLetsTheWaitDecide)
     AnswerWith(Verdict(PhraseGuid(1)));
     EXPECT_EQ(Verify({}), STATUS_SUCCESS);
     EXPECT_EQ(bytes_, 58u);
-    EXPECT_EQ(reference_.processed, 1);
+    EXPECT_TRUE(reference_.WaitProcessed(1));
     EXPECT_TRUE(diagnostics_.names.empty());
 }
 
@@ -314,6 +314,7 @@ TEST_F(PipelineTest, ResetResetsEverythingAndReportsFailedModules)
     EXPECT_CALL(*statistics_, Flush());
     AnswerWith(Verdict(PhraseGuid(1)));
     ASSERT_EQ(Verify(std::vector<uint8_t>(16, 1)), STATUS_SUCCESS);
+    ASSERT_TRUE(reference_.WaitProcessed(1));
     testing::Mock::VerifyAndClearExpectations(statistics_);
     EXPECT_CALL(*statistics_, Flush());
 
@@ -347,6 +348,8 @@ TEST_F(PipelineTest, ATaskThatOutlivesItsStopHoldsBackTheReset)
     testing::Mock::VerifyAndClearExpectations(&waiter_);
 
     pp_[0]->Open();
+    ASSERT_TRUE(pp_[0]->WaitFinished(1));
+    ASSERT_TRUE(reference_.WaitProcessed(1));
     EXPECT_CALL(waiter_, Reset());
     EXPECT_EQ(pipeline_->Reset(), STATUS_SUCCESS);
     EXPECT_EQ(pp_[0]->resets, 1);
@@ -368,7 +371,7 @@ TEST_F(PipelineTest, ALateTaskEndsBeforeItsModuleRunsAgain)
     pp_[0]->Open();
     request.join();
     EXPECT_EQ(second, STATUS_SUCCESS);
-    EXPECT_EQ(pp_[0]->Finished(), 2);
+    EXPECT_TRUE(pp_[0]->WaitFinished(2));
     EXPECT_FALSE(pp_[0]->overlapped);
 }
 
