@@ -24,7 +24,9 @@ inline std::filesystem::path ModulePath()
 
 class QuoraneModule {
 public:
-    QuoraneModule() : handle_(dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
+    // Kept mapped after dlclose, as a client's loader would keep it until exit:
+    // the module's process-wide objects stay reachable.
+    QuoraneModule() : handle_(dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
     {
         if (handle_ == nullptr) {
             const char* error = dlerror();

@@ -64,14 +64,21 @@ struct FrameworkHost::Request {
 
 // The function table's entries: each finds the current host.
 struct FrameworkHost::Callbacks {
+    static FrameworkHost* Current()
+    {
+        return g_current.load(std::memory_order_acquire);
+    }
     static FrameworkHost& Host()
     {
-        return *g_current.load(std::memory_order_acquire);
+        return *Current();
     }
 
     static NTSTATUS MemoryCreate(PWDF_OBJECT_ATTRIBUTES, POOL_TYPE, ULONG, size_t bufferSize, WDFMEMORY* memory,
                                  PVOID* buffer)
     {
+        if (Current() == nullptr) {
+            return STATUS_UNSUCCESSFUL;
+        }
         FrameworkHost& host = Host();
         const NTSTATUS status = host.Scripted(WdfCall::MemoryCreate);
         if (!NT_SUCCESS(status)) {
@@ -92,6 +99,11 @@ struct FrameworkHost::Callbacks {
 
     static void ObjectDelete(WDFOBJECT object)
     {
+        // A module that outlives its host (unloaded at process exit) finds
+        // its memory objects already gone with the host.
+        if (Current() == nullptr) {
+            return;
+        }
         FrameworkHost& host = Host();
         std::unique_ptr<uint8_t[]> released;
         {
@@ -324,37 +336,44 @@ struct FrameworkHost::Callbacks {
 
 FrameworkHost::FrameworkHost()
 {
-    functions_.MemoryCreate = &Callbacks::MemoryCreate;
-    functions_.ObjectDelete = &Callbacks::ObjectDelete;
-    functions_.DriverCreate = &Callbacks::DriverCreate;
-    functions_.DeviceInitSetPnpPowerEventCallbacks = &Callbacks::DeviceInitSetPnpPowerEventCallbacks;
-    functions_.DeviceCreate = &Callbacks::DeviceCreate;
-    functions_.DeviceCreateSymbolicLink = &Callbacks::DeviceCreateSymbolicLink;
-    functions_.ObjectGetTypedContextWorker = &Callbacks::ObjectGetTypedContextWorker;
-    functions_.DeviceCreateDeviceInterface = &Callbacks::DeviceCreateDeviceInterface;
-    functions_.DeviceAssignS0IdleSettings = &Callbacks::DeviceAssignS0IdleSettings;
-    functions_.IoQueueCreate = &Callbacks::IoQueueCreate;
-    functions_.IoQueueGetDevice = &Callbacks::IoQueueGetDevice;
-    functions_.RequestRetrieveInputBuffer = &Callbacks::RequestRetrieveInputBuffer;
-    functions_.RequestRetrieveOutputBuffer = &Callbacks::RequestRetrieveOutputBuffer;
-    functions_.RequestCompleteWithInformation = &Callbacks::RequestCompleteWithInformation;
     g_current.store(this, std::memory_order_release);
+}
+
+const platform::WdfFunctions& FrameworkHost::Table()
+{
+    static const platform::WdfFunctions table = [] {
+        platform::WdfFunctions functions{};
+        functions.MemoryCreate = &Callbacks::MemoryCreate;
+        functions.ObjectDelete = &Callbacks::ObjectDelete;
+        functions.DriverCreate = &Callbacks::DriverCreate;
+        functions.DeviceInitSetPnpPowerEventCallbacks = &Callbacks::DeviceInitSetPnpPowerEventCallbacks;
+        functions.DeviceCreate = &Callbacks::DeviceCreate;
+        functions.DeviceCreateSymbolicLink = &Callbacks::DeviceCreateSymbolicLink;
+        functions.ObjectGetTypedContextWorker = &Callbacks::ObjectGetTypedContextWorker;
+        functions.DeviceCreateDeviceInterface = &Callbacks::DeviceCreateDeviceInterface;
+        functions.DeviceAssignS0IdleSettings = &Callbacks::DeviceAssignS0IdleSettings;
+        functions.IoQueueCreate = &Callbacks::IoQueueCreate;
+        functions.IoQueueGetDevice = &Callbacks::IoQueueGetDevice;
+        functions.RequestRetrieveInputBuffer = &Callbacks::RequestRetrieveInputBuffer;
+        functions.RequestRetrieveOutputBuffer = &Callbacks::RequestRetrieveOutputBuffer;
+        functions.RequestCompleteWithInformation = &Callbacks::RequestCompleteWithInformation;
+        return functions;
+    }();
+    return table;
 }
 
 FrameworkHost::~FrameworkHost()
 {
     UnloadDriver();
+    g_current.store(nullptr, std::memory_order_release);
     if (module_ != nullptr) {
-        // The module's own objects (its manager) go at unload and may still
-        // delete memory objects through this table.
         dlclose(module_);
         module_ = nullptr;
     }
     // A driver linked into this process keeps the table bound; unbind it.
-    if (platform::BoundWdfFunctions() == &functions_) {
+    if (platform::BoundWdfFunctions() == &Table()) {
         platform::BindWdfFunctions(nullptr);
     }
-    g_current.store(nullptr, std::memory_order_release);
 }
 
 FrameworkHost* FrameworkHost::Current() noexcept
@@ -392,7 +411,9 @@ NTSTATUS FrameworkHost::LoadDriverModule(const std::filesystem::path& modulePath
     if (module_ != nullptr || driver_) {
         return STATUS_INVALID_PARAMETER;
     }
-    module_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose, as the framework keeps a driver's image until
+    // the process ends: the module's process-wide objects stay reachable.
+    module_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module_ == nullptr) {
         const char* error = dlerror();
         loadError_ = error != nullptr ? error : "dlopen failed";
@@ -415,7 +436,7 @@ NTSTATUS FrameworkHost::LoadDriver(PFN_FX_DRIVER_ENTRY_UM entry)
     registryPath.Length = static_cast<USHORT>((std::size(kRegistryPath) - 1) * sizeof(wchar_t));
     registryPath.MaximumLength = static_cast<USHORT>(std::size(kRegistryPath) * sizeof(wchar_t));
     registryPath.Buffer = const_cast<wchar_t*>(kRegistryPath);
-    return entry(&functions_, reinterpret_cast<PDRIVER_OBJECT>(&driverObjectToken_), &registryPath);
+    return entry(&Table(), reinterpret_cast<PDRIVER_OBJECT>(&driverObjectToken_), &registryPath);
 }
 
 NTSTATUS FrameworkHost::AddDevice()

@@ -51,8 +51,8 @@ struct DeviceInterface {
 class FrameworkHost {
 public:
     FrameworkHost();
-    // Removes the device, deletes the driver, closes the driver module, then
-    // frees what memory objects are left.
+    // Removes the device, deletes the driver, closes the driver module (kept
+    // mapped until the process ends) and frees what memory objects are left.
     ~FrameworkHost();
     FrameworkHost(const FrameworkHost&) = delete;
     FrameworkHost& operator=(const FrameworkHost&) = delete;
@@ -60,7 +60,7 @@ public:
     // The framework functions handed to the driver.
     const platform::WdfFunctions* Functions() const noexcept
     {
-        return &functions_;
+        return &Table();
     }
 
     // Loads the driver module (dlopen) and runs its FxDriverEntryUm.
@@ -118,11 +118,12 @@ private:
     struct QueueObject;
     struct Request;
 
+    // One table for the process: a driver may keep it bound after its host.
+    static const platform::WdfFunctions& Table();
     NTSTATUS Scripted(WdfCall call);
     void Defect(const std::string& text);
     void DeleteDevice();
 
-    platform::WdfFunctions functions_{};
     void* module_ = nullptr;
     std::string loadError_;
 
