@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/device.h"
+#include "platform/registry.h"
 #include "host/trace_session.h"
 #include "quorane/quorane.h"
 #include "tests/host/driver_host_fixture.h"
@@ -173,6 +174,65 @@ TEST_F(DriverTest, WithoutABoundFrameworkTheDriverCallsFail)
     EXPECT_EQ(WdfDriverCreate(nullptr, nullptr, nullptr, nullptr, nullptr), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(WdfObjectGetTypedContextWorker(nullptr, &WDF_DEVICE_CONTEXT_TYPE_INFO), nullptr);
     EXPECT_EQ(WdfIoQueueGetDevice(nullptr), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class FrameworkRegistryTest : public DriverHostFixture {};
+
+TEST_F(FrameworkRegistryTest, TheParametersKeyAnswersWhatTheRegistryHolds)
+{
+    LoadAndAddDevice();
+    platform::SetRegistryDword(framework_host::FrameworkHost::kParametersKeyPath, L"ProcessingTiemout", 1234);
+    platform::SetRegistryString(framework_host::FrameworkHost::kParametersKeyPath, L"BaseDriverPath", L"/opt/q");
+
+    WDFKEY key = nullptr;
+    ASSERT_EQ(WdfDriverOpenParametersRegistryKey(WdfGetDriver(), KEY_READ, nullptr, &key), STATUS_SUCCESS);
+    wchar_t name[] = L"ProcessingTiemout";
+    UNICODE_STRING valueName{static_cast<USHORT>((std::size(name) - 1) * sizeof(wchar_t)),
+                             static_cast<USHORT>(sizeof(name)), name};
+    ULONG number = 0;
+    EXPECT_EQ(WdfRegistryQueryULong(key, &valueName, &number), STATUS_SUCCESS);
+    EXPECT_EQ(number, 1234u);
+
+    wchar_t pathName[] = L"BaseDriverPath";
+    UNICODE_STRING pathValueName{static_cast<USHORT>((std::size(pathName) - 1) * sizeof(wchar_t)),
+                                 static_cast<USHORT>(sizeof(pathName)), pathName};
+    wchar_t text[4] = {};
+    UNICODE_STRING value{0, static_cast<USHORT>(sizeof(text)), text};
+    USHORT needed = 0;
+    EXPECT_EQ(WdfRegistryQueryUnicodeString(key, &pathValueName, &needed, &value), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(needed, 6 * sizeof(wchar_t));
+    wchar_t longer[8] = {};
+    UNICODE_STRING fits{0, static_cast<USHORT>(sizeof(longer)), longer};
+    EXPECT_EQ(WdfRegistryQueryUnicodeString(key, &pathValueName, &needed, &fits), STATUS_SUCCESS);
+    EXPECT_EQ(std::wstring(longer, fits.Length / sizeof(wchar_t)), L"/opt/q");
+    WdfRegistryClose(key);
+    EXPECT_EQ(platform::OpenRegistryKeyCount(), 0u);
+    EXPECT_TRUE(host_.Defects().empty());
+}
+
+TEST_F(FrameworkRegistryTest, TheDeviceInterfaceIsInTheInterfaceTableWhileTheDeviceExists)
+{
+    LoadAndAddDevice();
+    ULONG length = 0;
+    ASSERT_EQ(CM_Get_Device_Interface_List_SizeW(&length, &GUID_DEVINTERFACE_QUORANE, nullptr,
+                                                 CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+              CR_SUCCESS);
+    std::vector<wchar_t> list(length);
+    ASSERT_EQ(CM_Get_Device_Interface_ListW(&GUID_DEVINTERFACE_QUORANE, nullptr, list.data(), length,
+                                            CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+              CR_SUCCESS);
+    const std::wstring first(list.data());
+    EXPECT_NE(first.find(L"QuoraneInterface"), std::wstring::npos);
+
+    host_.RemoveDevice();
+    ASSERT_EQ(CM_Get_Device_Interface_List_SizeW(&length, &GUID_DEVINTERFACE_QUORANE, nullptr,
+                                                 CM_GET_DEVICE_INTERFACE_LIST_PRESENT),
+              CR_SUCCESS);
+    EXPECT_EQ(length, 1u);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/registry.h"
+
 namespace framework_host {
 
 namespace {
@@ -16,6 +18,8 @@ std::atomic<FrameworkHost*> g_current{nullptr};
 
 constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035u);
 constexpr NTSTATUS kStatusPending = 0x00000103;
+
+const wchar_t kDeviceInterfaceLink[] = L"\\\\?\\ROOT#QUORANE#0000";
 
 const wchar_t kRegistryPath[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\QuoraneDrv";
 
@@ -229,8 +233,11 @@ struct FrameworkHost::Callbacks {
         if (FindDevice(handle) == nullptr || interfaceClass == nullptr) {
             return STATUS_INVALID_PARAMETER;
         }
+        // Registered present in the device-interface table, with an empty key.
+        const std::wstring reference = FromCounted(referenceString);
+        const std::wstring path = platform::RegisterDeviceInterface(*interfaceClass, kDeviceInterfaceLink, reference);
         std::lock_guard<std::mutex> guard(host.lock_);
-        host.interfaces_.push_back(DeviceInterface{*interfaceClass, FromCounted(referenceString)});
+        host.interfaces_.push_back(DeviceInterface{*interfaceClass, reference, path});
         return STATUS_SUCCESS;
     }
 
@@ -315,6 +322,97 @@ struct FrameworkHost::Callbacks {
         return RetrieveBuffer(WdfCall::RequestRetrieveOutputBuffer, request, minimum, buffer, length);
     }
 
+    static WDFDRIVER GetDriver()
+    {
+        FrameworkHost* host = Current();
+        return host != nullptr && host->driver_ ? reinterpret_cast<WDFDRIVER>(host->driver_.get()) : nullptr;
+    }
+
+    static NTSTATUS DriverOpenParametersRegistryKey(WDFDRIVER driver, ACCESS_MASK, PWDF_OBJECT_ATTRIBUTES,
+                                                    WDFKEY* key)
+    {
+        FrameworkHost& host = Host();
+        const NTSTATUS status = host.Scripted(WdfCall::DriverOpenParametersRegistryKey);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (key == nullptr || !host.driver_ || driver != reinterpret_cast<WDFDRIVER>(host.driver_.get())) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        HKEY opened = nullptr;
+        if (platform::OpenRegistryKey(kParametersKeyPath, &opened) != ERROR_SUCCESS) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        *key = reinterpret_cast<WDFKEY>(opened);
+        return STATUS_SUCCESS;
+    }
+
+    static NTSTATUS QueryValue(WDFKEY key, PCUNICODE_STRING name, DWORD& type, std::vector<uint8_t>& data)
+    {
+        if (key == nullptr || platform::QueryRegistryValue(reinterpret_cast<HKEY>(key), L"", FromCounted(name), &type,
+                                                           &data) != ERROR_SUCCESS) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        return STATUS_SUCCESS;
+    }
+
+    static NTSTATUS RegistryQueryUnicodeString(WDFKEY key, PCUNICODE_STRING name, USHORT* valueByteLength,
+                                               PUNICODE_STRING value)
+    {
+        DWORD type = REG_NONE;
+        std::vector<uint8_t> data;
+        const NTSTATUS status = QueryValue(key, name, type, data);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (type != REG_SZ && type != REG_EXPAND_SZ) {
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        }
+        // The stored text up to its NUL; the answer carries no terminator.
+        std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+        if (!text.empty()) {
+            std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+        }
+        text.resize(std::min(text.size(), text.find(L'\0')));
+        const size_t bytes = text.size() * sizeof(wchar_t);
+        if (bytes > 0xFFFF) {
+            return STATUS_BUFFER_OVERFLOW;
+        }
+        if (valueByteLength != nullptr) {
+            *valueByteLength = static_cast<USHORT>(bytes);
+        }
+        if (value == nullptr || bytes > value->MaximumLength) {
+            return STATUS_BUFFER_OVERFLOW;
+        }
+        if (bytes > 0) {
+            std::memcpy(value->Buffer, text.data(), bytes);
+        }
+        value->Length = static_cast<USHORT>(bytes);
+        return STATUS_SUCCESS;
+    }
+
+    static NTSTATUS RegistryQueryULong(WDFKEY key, PCUNICODE_STRING name, ULONG* value)
+    {
+        DWORD type = REG_NONE;
+        std::vector<uint8_t> data;
+        const NTSTATUS status = QueryValue(key, name, type, data);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (type != REG_DWORD || data.size() != sizeof(ULONG) || value == nullptr) {
+            return STATUS_OBJECT_TYPE_MISMATCH;
+        }
+        std::memcpy(value, data.data(), sizeof(ULONG));
+        return STATUS_SUCCESS;
+    }
+
+    static void RegistryClose(WDFKEY key)
+    {
+        if (RegCloseKey(reinterpret_cast<HKEY>(key)) != ERROR_SUCCESS) {
+            Host().Defect("WdfRegistryClose of a key that is not open");
+        }
+    }
+
     static void RequestCompleteWithInformation(WDFREQUEST handle, NTSTATUS status, ULONG_PTR information)
     {
         if (handle == nullptr) {
@@ -357,6 +455,11 @@ const platform::WdfFunctions& FrameworkHost::Table()
         functions.RequestRetrieveInputBuffer = &Callbacks::RequestRetrieveInputBuffer;
         functions.RequestRetrieveOutputBuffer = &Callbacks::RequestRetrieveOutputBuffer;
         functions.RequestCompleteWithInformation = &Callbacks::RequestCompleteWithInformation;
+        functions.GetDriver = &Callbacks::GetDriver;
+        functions.DriverOpenParametersRegistryKey = &Callbacks::DriverOpenParametersRegistryKey;
+        functions.RegistryQueryUnicodeString = &Callbacks::RegistryQueryUnicodeString;
+        functions.RegistryQueryULong = &Callbacks::RegistryQueryULong;
+        functions.RegistryClose = &Callbacks::RegistryClose;
         return functions;
     }();
     return table;
@@ -436,6 +539,7 @@ NTSTATUS FrameworkHost::LoadDriver(PFN_FX_DRIVER_ENTRY_UM entry)
     registryPath.Length = static_cast<USHORT>((std::size(kRegistryPath) - 1) * sizeof(wchar_t));
     registryPath.MaximumLength = static_cast<USHORT>(std::size(kRegistryPath) * sizeof(wchar_t));
     registryPath.Buffer = const_cast<wchar_t*>(kRegistryPath);
+    platform::CreateRegistryKey(kParametersKeyPath);
     return entry(&Table(), reinterpret_cast<PDRIVER_OBJECT>(&driverObjectToken_), &registryPath);
 }
 
@@ -476,6 +580,9 @@ void FrameworkHost::DeleteDevice()
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& link : device->symbolicLinks) {
         symbolicLinks_.erase(std::remove(symbolicLinks_.begin(), symbolicLinks_.end(), link), symbolicLinks_.end());
+    }
+    for (const auto& registered : interfaces_) {
+        platform::RemoveDeviceInterface(registered.path);
     }
     interfaces_.clear();
 }

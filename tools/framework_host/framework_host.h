@@ -33,6 +33,7 @@ enum class WdfCall {
     IoQueueCreate,
     RequestRetrieveInputBuffer,
     RequestRetrieveOutputBuffer,
+    DriverOpenParametersRegistryKey,
 };
 
 // The outcome of one device I/O control request.
@@ -46,6 +47,7 @@ struct IoResult {
 struct DeviceInterface {
     GUID interfaceClass;
     std::wstring referenceString;
+    std::wstring path; // in the platform's device-interface table
 };
 
 class FrameworkHost {
@@ -106,6 +108,11 @@ public:
 
     // The host behind the framework functions now.
     static FrameworkHost* Current() noexcept;
+
+    // The in-process registry key behind the driver's parameters key; it
+    // exists while a driver is loaded, for tests to fill.
+    static constexpr const wchar_t* kParametersKeyPath =
+        L"System\\CurrentControlSet\\Services\\QuoraneDrv\\Parameters";
 
     // Entries of the function table.
     struct Callbacks;
