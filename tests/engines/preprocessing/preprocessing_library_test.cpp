@@ -15,6 +15,7 @@
 #include "engines/control/preprocessing_control.h"
 #include "platform/dll_loading.h"
 #include "quorane/preprocessing_library.h"
+#include "tests/fixtures/loaded_library.h"
 
 namespace {
 
@@ -25,37 +26,6 @@ const char* const kEntryPoints[] = {
     kApiVersion, kGetVersion,   kGetVersionString, kGetSize,  kInitialize,      kInitializeWithLog,
     kRelease,    kSetConfig,    kGetConfig,        kGetLatency, kProcess,       kBurstProcess,
     kReset,      kGetInt32Value, kGetResidualData, kGetContextCount, kGetContextId, kGetContext,
-};
-
-std::wstring LibraryPath(const std::string& relative)
-{
-    const char* folder = std::getenv("QUORANE_OUTPUT_DIR");
-    const std::string path = std::string(folder != nullptr ? folder : ".") + "/" + relative;
-    return std::wstring(path.begin(), path.end());
-}
-
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(const std::string& relative) : module_(LoadLibraryW(LibraryPath(relative).c_str())) {}
-    ~LoadedLibrary()
-    {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-
-    bool Loaded() const { return module_ != nullptr; }
-    bool Has(const char* name) const { return GetProcAddress(module_, name) != nullptr; }
-    template <typename Function>
-    Function Get(const char* name) const
-    {
-        return reinterpret_cast<Function>(GetProcAddress(module_, name));
-    }
-
-private:
-    HMODULE module_;
 };
 
 constexpr tWAVEFORMATEX Pcm16(uint16_t channels)

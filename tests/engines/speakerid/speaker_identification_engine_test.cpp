@@ -17,6 +17,7 @@
 #include "engines/speakerid/stand_in_identifier_config.h"
 #include "platform/dll_loading.h"
 #include "quorane/speaker_identification_engine.h"
+#include "tests/fixtures/loaded_library.h"
 
 namespace {
 
@@ -29,37 +30,6 @@ const char* const kEntryPoints[] = {
     SidEngine::kCreateEngineInstance, SidEngine::kReleaseEngineInstance, SidEngine::kUpdateConfiguration,
     SidEngine::kIdentify,             SidEngine::kReset,                 SidEngine::kGetVendorId,
     SidEngine::kGetApiVersion,        SidEngine::kGetBuildVersion,
-};
-
-std::wstring EnginePath(const std::string& relative)
-{
-    const char* folder = std::getenv("QUORANE_OUTPUT_DIR");
-    const std::string path = std::string(folder != nullptr ? folder : ".") + "/" + relative;
-    return std::wstring(path.begin(), path.end());
-}
-
-class LoadedEngine {
-public:
-    explicit LoadedEngine(const std::string& relative) : module_(LoadLibraryW(EnginePath(relative).c_str())) {}
-    ~LoadedEngine()
-    {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
-    LoadedEngine(const LoadedEngine&) = delete;
-    LoadedEngine& operator=(const LoadedEngine&) = delete;
-
-    bool Loaded() const { return module_ != nullptr; }
-    bool Has(const char* name) const { return GetProcAddress(module_, name) != nullptr; }
-    template <typename Function>
-    Function Get(const char* name) const
-    {
-        return reinterpret_cast<Function>(GetProcAddress(module_, name));
-    }
-
-private:
-    HMODULE module_;
 };
 
 class RecordingLogger : public OZLLogger::ILogger {
@@ -149,7 +119,7 @@ protected:
         return handle;
     }
 
-    LoadedEngine engine_{"SpeakerIdentificationEngine.dll"};
+    LoadedLibrary engine_{"SpeakerIdentificationEngine.dll"};
     SidEngine::CreateEngineInstanceFunction create_ = nullptr;
     SidEngine::ReleaseEngineInstanceFunction release_ = nullptr;
     SidEngine::UpdateConfigurationFunction update_ = nullptr;
@@ -161,13 +131,13 @@ protected:
 
 TEST(SpeakerIdentificationEngineExportsTest, TheEngineHasEveryEntryAndEachVariantLacksExactlyItsOwn)
 {
-    LoadedEngine engine("SpeakerIdentificationEngine.dll");
+    LoadedLibrary engine("SpeakerIdentificationEngine.dll");
     ASSERT_TRUE(engine.Loaded());
     for (const char* name : kEntryPoints) {
         EXPECT_TRUE(engine.Has(name)) << name;
     }
     for (const char* missing : kEntryPoints) {
-        LoadedEngine variant(std::string("variants/SpeakerIdentificationEngineWithout") + missing + ".dll");
+        LoadedLibrary variant(std::string("variants/SpeakerIdentificationEngineWithout") + missing + ".dll");
         ASSERT_TRUE(variant.Loaded()) << missing;
         for (const char* name : kEntryPoints) {
             EXPECT_EQ(variant.Has(name), std::strcmp(name, missing) != 0) << missing << " variant, " << name;
@@ -179,7 +149,7 @@ TEST(SpeakerIdentificationEngineExportsTest, VendorComesFromTheScriptAtLoadAndLo
 {
     control::Reset();
     {
-        LoadedEngine engine("SpeakerIdentificationEngine.dll");
+        LoadedLibrary engine("SpeakerIdentificationEngine.dll");
         ASSERT_TRUE(engine.Loaded());
         EXPECT_EQ(engine.Get<SidEngine::GetVendorIdFunction>(SidEngine::kGetVendorId)(), kDefaultVendor);
         uint32_t first = 0;
@@ -193,7 +163,7 @@ TEST(SpeakerIdentificationEngineExportsTest, VendorComesFromTheScriptAtLoadAndLo
     script.vendorId = kOtherVendor;
     control::SetEngineScript("SpeakerIdentificationEngine", script);
     {
-        LoadedEngine engine("SpeakerIdentificationEngine.dll");
+        LoadedLibrary engine("SpeakerIdentificationEngine.dll");
         EXPECT_EQ(engine.Get<SidEngine::GetVendorIdFunction>(SidEngine::kGetVendorId)(), kOtherVendor);
     }
     const control::EngineRecord record = control::Engine("SpeakerIdentificationEngine");

@@ -16,6 +16,7 @@
 #include "engines/wakeword/stand_in_detector_config.h"
 #include "platform/dll_loading.h"
 #include "quorane/wake_word_engine.h"
+#include "tests/fixtures/loaded_library.h"
 
 namespace {
 
@@ -37,38 +38,6 @@ const char* const kEntryPoints[] = {
     WoVEngine::kReleaseWoVEngineInstance, WoVEngine::kGetChunkSizeIn10Ms,
     WoVEngine::kUpdateConfiguration, WoVEngine::kVerify,
     WoVEngine::kOnReferenceSignalLevelChanged, WoVEngine::kReset,
-};
-
-std::wstring EnginePath(const std::string& relative)
-{
-    const char* folder = std::getenv("QUORANE_OUTPUT_DIR");
-    const std::string path = std::string(folder != nullptr ? folder : ".") + "/" + relative;
-    return std::wstring(path.begin(), path.end());
-}
-
-// A loaded engine DLL with its entry points.
-class LoadedEngine {
-public:
-    explicit LoadedEngine(const std::string& relative) : module_(LoadLibraryW(EnginePath(relative).c_str())) {}
-    ~LoadedEngine()
-    {
-        if (module_ != nullptr) {
-            FreeLibrary(module_);
-        }
-    }
-    LoadedEngine(const LoadedEngine&) = delete;
-    LoadedEngine& operator=(const LoadedEngine&) = delete;
-
-    bool Loaded() const { return module_ != nullptr; }
-    bool Has(const char* name) const { return GetProcAddress(module_, name) != nullptr; }
-    template <typename Function>
-    Function Get(const char* name) const
-    {
-        return reinterpret_cast<Function>(GetProcAddress(module_, name));
-    }
-
-private:
-    HMODULE module_;
 };
 
 // A logger that keeps each formatted line with the slot it came through.
@@ -150,7 +119,7 @@ protected:
     void SetUp() override { control::Reset(); }
 
     // Creates one instance of a loaded engine and configures it for 16-kHz mono.
-    void* CreateConfigured(const LoadedEngine& engine, const IWoVEngineBaseConfig& config,
+    void* CreateConfigured(const LoadedLibrary& engine, const IWoVEngineBaseConfig& config,
                            const std::vector<uint8_t>& data)
     {
         void* instance = nullptr;
@@ -166,7 +135,7 @@ protected:
         return instance;
     }
 
-    _Kalv_QV_Verify_Status VerifyOnce(const LoadedEngine& engine, void* instance, const std::vector<uint8_t>& chunk)
+    _Kalv_QV_Verify_Status VerifyOnce(const LoadedLibrary& engine, void* instance, const std::vector<uint8_t>& chunk)
     {
         _Kalv_QV_Verify_Status status = DefaultVerifyStatus();
         const uint64_t size = chunk.size();
@@ -182,7 +151,7 @@ protected:
 
 TEST_F(WakeWordEngineTest, DefaultEngineExportsAllTenEntryPointsAndTheDefaultVendor)
 {
-    LoadedEngine engine("WakeWordEngine.dll");
+    LoadedLibrary engine("WakeWordEngine.dll");
     ASSERT_TRUE(engine.Loaded());
     for (const char* name : kEntryPoints) {
         EXPECT_TRUE(engine.Has(name)) << name;
@@ -200,7 +169,7 @@ TEST_F(WakeWordEngineTest, DefaultEngineExportsAllTenEntryPointsAndTheDefaultVen
 TEST_F(WakeWordEngineTest, EachVariantLacksExactlyItsEntryPoint)
 {
     for (const char* missing : kEntryPoints) {
-        LoadedEngine engine(std::string("variants/WakeWordEngineWithout") + missing + ".dll");
+        LoadedLibrary engine(std::string("variants/WakeWordEngineWithout") + missing + ".dll");
         ASSERT_TRUE(engine.Loaded()) << missing;
         for (const char* name : kEntryPoints) {
             EXPECT_EQ(engine.Has(name), std::strcmp(name, missing) != 0) << missing << " variant, " << name;
@@ -211,7 +180,7 @@ TEST_F(WakeWordEngineTest, EachVariantLacksExactlyItsEntryPoint)
 TEST_F(WakeWordEngineTest, SecondVendorAndScriptedVendorAndChunkSize)
 {
     {
-        LoadedEngine engine("variants/WakeWordEngineSecondVendor.dll");
+        LoadedLibrary engine("variants/WakeWordEngineSecondVendor.dll");
         ASSERT_TRUE(engine.Loaded());
         EXPECT_EQ(engine.Get<WoVEngine::GetVendorIdFunction>(WoVEngine::kGetVendorId)(), kSecondVendor);
     }
@@ -219,7 +188,7 @@ TEST_F(WakeWordEngineTest, SecondVendorAndScriptedVendorAndChunkSize)
     script.vendorId = kSecondVendor;
     script.chunkSizeIn10Ms = 1ull << 40;
     control::SetEngineScript("WakeWordEngine", script);
-    LoadedEngine engine("WakeWordEngine.dll");
+    LoadedLibrary engine("WakeWordEngine.dll");
     EXPECT_EQ(engine.Get<WoVEngine::GetVendorIdFunction>(WoVEngine::kGetVendorId)(), kSecondVendor);
     EXPECT_EQ(engine.Get<WoVEngine::GetChunkSizeIn10MsFunction>(WoVEngine::kGetChunkSizeIn10Ms)(), 1ull << 40);
     EXPECT_EQ(control::Engine("WakeWordEngine").chunkSizeCalls, 1u);
@@ -228,7 +197,7 @@ TEST_F(WakeWordEngineTest, SecondVendorAndScriptedVendorAndChunkSize)
 TEST_F(WakeWordEngineTest, RecordsSurviveUnloadAndReload)
 {
     for (int load = 0; load < 2; ++load) {
-        LoadedEngine engine("WakeWordEngine.dll");
+        LoadedLibrary engine("WakeWordEngine.dll");
         void* instance = CreateConfigured(engine, config_, {1, 2, 3});
         engine.Get<WoVEngine::ReleaseWoVEngineInstanceFunction>(WoVEngine::kReleaseWoVEngineInstance)(instance);
     }
@@ -248,7 +217,7 @@ TEST_F(WakeWordEngineTest, RecordsSurviveUnloadAndReload)
 
 TEST_F(WakeWordEngineTest, DetectorReportsALoudSegmentOfTheConfiguredLength)
 {
-    LoadedEngine engine("WakeWordEngine.dll");
+    LoadedLibrary engine("WakeWordEngine.dll");
     StandInDetectorConfig settings{kStandInDetectorMagic, 5000, 4, 0.75f};
     std::vector<uint8_t> data(sizeof(settings));
     std::memcpy(data.data(), &settings, sizeof(settings));
@@ -296,7 +265,7 @@ TEST_F(WakeWordEngineTest, ScriptedAnswersAndRecordedChunksAndThreads)
     script.logText = "hello";
     control::SetInstanceScript(0, script);
 
-    LoadedEngine engine("WakeWordEngine.dll");
+    LoadedLibrary engine("WakeWordEngine.dll");
     void* instance = CreateConfigured(engine, config_, {});
     const std::vector<uint8_t> primary = {1, 2, 3, 4};
     const std::vector<uint8_t> reference = {9, 8};
@@ -355,7 +324,7 @@ TEST_F(WakeWordEngineTest, CreateFailuresAsScripted)
     withoutHandle.createWithoutHandle = true;
     control::SetInstanceScript(1, withoutHandle);
 
-    LoadedEngine engine("WakeWordEngine.dll");
+    LoadedLibrary engine("WakeWordEngine.dll");
     auto create = engine.Get<WoVEngine::CreateWoVEngineInstanceFunction>(WoVEngine::kCreateWoVEngineInstance);
     void* instance = nullptr;
     EXPECT_EQ(create(instance, config_), E_NOTIMPL);
@@ -373,7 +342,7 @@ TEST_F(WakeWordEngineTest, GatedVerifyHoldsUntilOpenedWhileLevelNoticesPass)
     gated.gate = "verify";
     script.verifySteps = {gated};
     control::SetInstanceScript(0, script);
-    LoadedEngine engine("WakeWordEngine.dll");
+    LoadedLibrary engine("WakeWordEngine.dll");
     void* instance = CreateConfigured(engine, config_, {});
 
     auto verifying = std::async(std::launch::async, [&] { return VerifyOnce(engine, instance, {0, 0}); });
