@@ -254,9 +254,22 @@ void VerificationPipeline::StartTasks()
         }
     }
     m_tasks.clear();
+    // The reference chunks of the whole request are in their ring before any
+    // preprocessing task can announce the end of the stream: a wake-word worker
+    // that sees the end while its reference chunks are still missing would end
+    // the stream early and lose the detection.
+    IBufferProcessingModule* const reference = m_referenceBuffer;
     for (IBufferProcessingModule* module : m_bufferModules) {
-        // Always on a thread of its own: a deferred task would never run.
-        m_tasks.push_back(std::async(std::launch::async, [module] { module->Process(); }));
+        if (module == reference) {
+            // Always on a thread of its own: a deferred task would never run.
+            m_tasks.push_back(std::async(std::launch::async, [module] { module->Process(); }));
+            m_tasks.back().wait();
+        }
+    }
+    for (IBufferProcessingModule* module : m_bufferModules) {
+        if (module != reference) {
+            m_tasks.push_back(std::async(std::launch::async, [module] { module->Process(); }));
+        }
     }
 }
 

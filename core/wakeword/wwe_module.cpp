@@ -366,11 +366,18 @@ void WweModule::WorkerLoop()
                     break;
                 }
                 --pairs;
+                m_endedGeneration = kNoEndedStream;
             }
             if (last && pairs == 0) {
                 QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: last %d, pairs %llu",
                          static_cast<int32_t>(last), pairs);
-                m_tracker->Finalize();
+                // Every end-of-stream notice wakes the worker; the stream ends
+                // once. A second report would start a new cycle and replace the
+                // verdict of this one before the caller has read it.
+                if (m_endedGeneration != generation) {
+                    m_tracker->Finalize();
+                    m_endedGeneration = generation;
+                }
                 break;
             }
             if (pairs == 0) {

@@ -77,6 +77,9 @@ private:
     bool m_buffersSet = false;    // interface lock
     bool m_configured = false;    // interface lock
     bool m_streamFailed = false;  // chunk lock; a read failed, the stream is given up until disarmed
+    // Worker only: the arming whose stream has ended with no pair since.
+    static constexpr uint64_t kNoEndedStream = UINT64_MAX;
+    uint64_t m_endedGeneration = kNoEndedStream;
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_lastChunk{false};
     std::mutex m_stateLock;

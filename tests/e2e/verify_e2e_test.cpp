@@ -96,11 +96,10 @@ protected:
     e2e::QuoraneModule module_;
 };
 
-// Disabled while a race stands: in about one run in twenty the request ends
-// with status 5 (begin 0) although the capture holds the loud key phrase, so
-// the stream end reaches the phrase before its detection does. Run it with
-// --gtest_also_run_disabled_tests --gtest_repeat=100 to reproduce.
-TEST_F(VerifyEndToEndTest, DISABLED_ALoudKeyPhraseIsDetectedForItsPhrase)
+// Also the guard of an ordering: when the preprocessing task announced the end
+// of the stream before the reference chunks were in their ring, the worker
+// ended the stream without a pair and the detection was lost.
+TEST_F(VerifyEndToEndTest, ALoudKeyPhraseIsDetectedForItsPhrase)
 {
     VerifyStatusRecord record{};
     uint64_t bytes = 0;
