@@ -17,6 +17,7 @@
 #include "engines/speakerid/stand_in_identifier_config.h"
 #include "platform/dll_loading.h"
 #include "quorane/speaker_identification_engine.h"
+#include "tests/core/wakeword/wake_word_fakes.h"
 #include "tests/fixtures/loaded_library.h"
 
 namespace {
@@ -30,39 +31,6 @@ const char* const kEntryPoints[] = {
     SidEngine::kCreateEngineInstance, SidEngine::kReleaseEngineInstance, SidEngine::kUpdateConfiguration,
     SidEngine::kIdentify,             SidEngine::kReset,                 SidEngine::kGetVendorId,
     SidEngine::kGetApiVersion,        SidEngine::kGetBuildVersion,
-};
-
-class RecordingLogger : public OZLLogger::ILogger {
-public:
-    void Log(const char*, const uint32_t&, const uint32_t&, const char* format, ...) override
-    {
-        va_list arguments;
-        va_start(arguments, format);
-        Keep(format, arguments);
-        va_end(arguments);
-    }
-    void Log(const uint32_t&, const char* format, ...) override
-    {
-        va_list arguments;
-        va_start(arguments, format);
-        Keep(format, arguments);
-        va_end(arguments);
-    }
-    void VLog(const char*, const uint32_t&, const uint32_t&, const char* format, va_list arguments) override
-    {
-        Keep(format, arguments);
-    }
-    void VLog(const uint32_t&, const char* format, va_list arguments) override { Keep(format, arguments); }
-
-    std::vector<std::string> lines;
-
-private:
-    void Keep(const char* format, va_list arguments)
-    {
-        char text[512];
-        std::vsnprintf(text, sizeof(text), format, arguments);
-        lines.emplace_back(text);
-    }
 };
 
 class Config : public ISidEngineBaseConfig {
@@ -125,7 +93,7 @@ protected:
     SidEngine::UpdateConfigurationFunction update_ = nullptr;
     SidEngine::IdentifyFunction identify_ = nullptr;
     SidEngine::ResetFunction reset_ = nullptr;
-    RecordingLogger logger_;
+    wake_word_test::LineLogger logger_;
     Config config_;
 };
 
@@ -268,7 +236,7 @@ TEST_F(SpeakerIdentificationEngineTest, ScriptsAnswerAndRecordsKeepWhatTheEngine
     EXPECT_EQ(record.identifies[1].result, static_cast<int32_t>(0x80070057u));
     EXPECT_EQ(record.resetCount, 1u);
     EXPECT_EQ(record.overlaps, 0u);
-    EXPECT_EQ(logger_.lines, (std::vector<std::string>{"sid says hello (create)", "sid says hello (release)"}));
+    EXPECT_EQ(logger_.Lines(), (std::vector<std::string>{"sid says hello (create)", "sid says hello (release)"}));
 }
 
 TEST_F(SpeakerIdentificationEngineTest, FailedCreationsHandOutNoHandle)
