@@ -18,7 +18,7 @@
 #include "foundation/host_memory.h"
 #include "foundation/pool_tags.h"
 #include "tests/core/preprocessing/preprocessing_fakes.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 #include "tests/fixtures/config_entry_builder.h"
 
 namespace {

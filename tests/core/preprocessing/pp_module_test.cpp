@@ -19,7 +19,7 @@
 #include "foundation/text_conversion.h"
 #include "tests/core/parameters/mock_pp_engine.h"
 #include "tests/core/preprocessing/preprocessing_fakes.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

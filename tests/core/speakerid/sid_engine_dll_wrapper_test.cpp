@@ -11,7 +11,7 @@
 #include "core/speakerid/sid_engine_dll_wrapper.h"
 #include "engines/control/speaker_id_control.h"
 #include "tests/core/speakerid/speaker_id_fakes.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "core/speakerid/sid_instance.h"
 #include "tests/core/speakerid/speaker_id_fakes.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

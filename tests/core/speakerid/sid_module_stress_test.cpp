@@ -16,7 +16,7 @@
 #include "core/results/verification_result_waiter.h"
 #include "core/speakerid/sid_module.h"
 #include "foundation/host_memory.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/speakerid/sid_module.h"
 #include "foundation/host_memory.h"
 #include "tests/core/speakerid/speaker_id_fakes.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

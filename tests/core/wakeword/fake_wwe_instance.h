@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/wakeword/i_wwe_instance.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace wake_word_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/wakeword/verify_result_tracker.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/wakeword/wwe_instance.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

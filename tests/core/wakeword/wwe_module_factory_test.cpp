@@ -20,7 +20,7 @@
 #include "host/trace_session.h"
 #include "platform/software_tracing.h"
 #include "tests/core/wakeword/engine_folder.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
 #include "tests/fixtures/config_entry_builder.h"
 

@@ -17,7 +17,7 @@
 #include "engines/speakerid/stand_in_identifier_config.h"
 #include "platform/dll_loading.h"
 #include "quorane/speaker_identification_engine.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 #include "tests/fixtures/loaded_library.h"
 
 namespace {
