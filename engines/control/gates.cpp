@@ -63,6 +63,13 @@ bool WaitForGate(const std::string& name, uint32_t timeoutMs)
     return opened;
 }
 
+void WaitIfGated(const std::string& name)
+{
+    if (!name.empty()) {
+        WaitForGate(name, kGateWaitLimitMs);
+    }
+}
+
 uint32_t GateWaiters(const std::string& name)
 {
     GateTable& table = Table();

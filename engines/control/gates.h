@@ -23,6 +23,9 @@ ENGINE_CONTROL_API bool WaitForGateWaiters(const std::string& name, uint32_t cou
 // Engine-side bound on a gate wait, so that a test that forgets to open a gate
 // fails instead of hanging.
 inline constexpr uint32_t kGateWaitLimitMs = 30000;
+// Engine side: waits on the gate within that bound when one is named (an
+// empty name passes at once).
+ENGINE_CONTROL_API void WaitIfGated(const std::string& name);
 
 // Closes every gate. Waiters are released only by opening.
 ENGINE_CONTROL_API void ResetGates();

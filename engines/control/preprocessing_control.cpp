@@ -1,10 +1,6 @@
 #include "engines/control/preprocessing_control.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <stdexcept>
+#include "engines/control/control_table.h"
 
 namespace engine_control::preprocessing {
 namespace {
@@ -15,190 +11,119 @@ struct ContextState {
     size_t nextProcessResult = 0;
 };
 
-struct State {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, LibraryRecord> libraries;
-    std::map<uint32_t, ContextScript> contextScripts;
-    ContextScript defaultScript;
-    std::vector<ContextState> contexts;
-};
+// The libraries take no script of their own.
+struct NoLibraryScript {};
 
-State& Shared()
-{
-    static State* state = new State; // never destroyed: libraries may unload after static destruction
-    return *state;
-}
+using Table = ControlTable<NoLibraryScript, LibraryRecord, ContextScript, ContextState>;
 
-ContextState& At(State& state, uint32_t number)
+Table& Shared()
 {
-    if (number >= state.contexts.size()) {
-        throw std::out_of_range("no preprocessing context " + std::to_string(number));
-    }
-    return state.contexts[number];
+    // Never destroyed: libraries may unload after static destruction.
+    static Table* table = new Table("preprocessing context");
+    return *table;
 }
 
 } // namespace
 
 void Reset()
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.libraries.clear();
-    state.contextScripts.clear();
-    state.defaultScript = ContextScript{};
-    state.contexts.clear();
+    Shared().Reset();
 }
 
 void SetContextScript(uint32_t number, const ContextScript& script)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.contextScripts[number] = script;
+    Shared().SetInstanceScript(number, script);
 }
 
 void SetDefaultContextScript(const ContextScript& script)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.defaultScript = script;
+    Shared().SetDefaultInstanceScript(script);
 }
 
 std::vector<ContextRecord> Contexts()
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    std::vector<ContextRecord> records;
-    records.reserve(state.contexts.size());
-    for (const ContextState& context : state.contexts) {
-        records.push_back(context.record);
-    }
-    return records;
+    return Shared().Records();
 }
 
 ContextRecord Context(uint32_t number)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    return At(state, number).record;
+    return Shared().Record(number);
 }
 
 LibraryRecord Library(const std::string& variant)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    const auto found = state.libraries.find(variant);
-    return found == state.libraries.end() ? LibraryRecord{} : found->second;
+    return Shared().Engine(variant);
 }
 
 bool WaitForCalls(uint32_t number, Call call, size_t count, uint32_t timeoutMs)
 {
-    State& state = Shared();
-    std::unique_lock<std::mutex> hold(state.lock);
-    return state.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&state, number, call, count] {
-        if (number >= state.contexts.size()) {
-            return false;
-        }
-        size_t made = 0;
-        for (const CallRecord& record : state.contexts[number].record.calls) {
-            made += record.call == call ? 1 : 0;
-        }
-        return made >= count;
-    });
+    return Shared().WaitForCalls(number, call, count, timeoutMs);
 }
 
 void NoteLoad(const std::string& variant)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    ++state.libraries[variant].loads;
+    Shared().NoteLoad(variant);
 }
 
 void NoteUnload(const std::string& variant)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    ++state.libraries[variant].unloads;
+    Shared().NoteUnload(variant);
 }
 
 void NoteLibraryCall(const std::string& variant, LibraryCall call)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    LibraryRecord& library = state.libraries[variant];
-    switch (call) {
-    case LibraryCall::ApiVersion:
-        ++library.apiVersionCalls;
-        break;
-    case LibraryCall::GetVersion:
-        ++library.versionCalls;
-        break;
-    case LibraryCall::GetVersionString:
-        ++library.versionStringCalls;
-        break;
-    case LibraryCall::GetConfig:
-        ++library.getConfigCalls;
-        break;
-    case LibraryCall::GetInt32Value:
-        ++library.int32ValueCalls;
-        break;
-    }
+    Shared().UpdateEngine(variant, [call](LibraryRecord& library) {
+        switch (call) {
+        case LibraryCall::ApiVersion:
+            ++library.apiVersionCalls;
+            break;
+        case LibraryCall::GetVersion:
+            ++library.versionCalls;
+            break;
+        case LibraryCall::GetVersionString:
+            ++library.versionStringCalls;
+            break;
+        case LibraryCall::GetConfig:
+            ++library.getConfigCalls;
+            break;
+        case LibraryCall::GetInt32Value:
+            ++library.int32ValueCalls;
+            break;
+        }
+    });
 }
 
 uint32_t BeginContext(const std::string& variant, ContextScript* script)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    const auto number = static_cast<uint32_t>(state.contexts.size());
-    ContextState context;
-    context.record.number = number;
-    context.record.variant = variant;
-    const auto scripted = state.contextScripts.find(number);
-    context.script = scripted == state.contextScripts.end() ? state.defaultScript : scripted->second;
-    *script = context.script;
-    state.contexts.push_back(std::move(context));
-    state.changed.notify_all();
-    return number;
+    return Shared().Begin(variant, script, [](ContextRecord&) {});
 }
 
 void EnterCall(uint32_t number, Call call)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    ContextRecord& record = At(state, number).record;
-    record.calls.push_back({call, std::this_thread::get_id()});
-    if (record.activeCalls > 0) {
-        ++record.overlaps;
-    }
-    ++record.activeCalls;
-    state.changed.notify_all();
+    Shared().Update(number, [call](ContextState& context) {
+        if (NoteEntry(context.record, call)) {
+            ++context.record.overlaps;
+        }
+    });
 }
 
 void LeaveCall(uint32_t number)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    --At(state, number).record.activeCalls;
-    state.changed.notify_all();
+    Shared().Update(number, [](ContextState& context) { --context.record.activeCalls; });
 }
 
 void UpdateRecord(uint32_t number, const std::function<void(ContextRecord&)>& update)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    update(At(state, number).record);
-    state.changed.notify_all();
+    Shared().Update(number, [&update](ContextState& context) { update(context.record); });
 }
 
 int32_t NextProcessResult(uint32_t number)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> hold(state.lock);
-    ContextState& context = At(state, number);
-    if (context.nextProcessResult < context.script.processResults.size()) {
-        return context.script.processResults[context.nextProcessResult++];
-    }
-    return 0;
+    return Shared().Update(number, [](ContextState& context) {
+        int32_t result = 0;
+        NextScriptedStep(context.script.processResults, false, context.nextProcessResult, &result);
+        return result;
+    });
 }
 
 } // namespace engine_control::preprocessing

@@ -60,6 +60,7 @@ struct ContextScript {
     std::optional<std::vector<ParameterContext>> parameterContexts; // else the built-in statistics context
     std::vector<LogMessage> logMessages;
     std::string processGate;               // Process waits on this gate first, when named
+    uint32_t processSpinUs = 0;            // every Process keeps its thread busy this long, as real work would
 };
 
 enum class Call : uint8_t {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/control/dll_record.h"
 #include "engines/control/engine_control_api.h"
 #include "platform/types.h"
 #include "quorane/speaker_identification_engine.h"
@@ -93,44 +94,19 @@ struct InstanceRecord {
     uint32_t activeCalls = 0;
 };
 
-struct EngineRecord {
-    uint32_t loads = 0; // times the DLL was loaded
-    uint32_t unloads = 0;
-    uint32_t apiVersionCalls = 0;
-    uint32_t buildVersionCalls = 0;
-};
+using EngineRecord = DllRecord;
 
 // ---- Test side --------------------------------------------------------------
 
 // Forgets every script and record; the instance count starts again at 0.
 // Gates are the caller's to reset (engine_control::ResetGates).
 ENGINE_CONTROL_API void Reset();
-ENGINE_CONTROL_API void SetEngineScript(const std::string& variant, const EngineScript& script);
-// The script of one instance, by creation number; instances without one use
-// the default script.
-ENGINE_CONTROL_API void SetInstanceScript(uint32_t number, const InstanceScript& script);
-ENGINE_CONTROL_API void SetDefaultInstanceScript(const InstanceScript& script);
-
-ENGINE_CONTROL_API std::vector<InstanceRecord> Instances();
-// Throws std::out_of_range for a number never created.
-ENGINE_CONTROL_API InstanceRecord Instance(uint32_t number);
-ENGINE_CONTROL_API EngineRecord Engine(const std::string& variant);
-// Waits until the instance has made count calls of that kind, at most timeoutMs.
-ENGINE_CONTROL_API bool WaitForCalls(uint32_t number, Call call, size_t count, uint32_t timeoutMs);
 
 // ---- Engine side ------------------------------------------------------------
 
-ENGINE_CONTROL_API void NoteLoad(const std::string& variant);
-ENGINE_CONTROL_API void NoteUnload(const std::string& variant);
-ENGINE_CONTROL_API EngineScript GetEngineScript(const std::string& variant);
-ENGINE_CONTROL_API void NoteVersionCall(const std::string& variant, bool api);
 // Registers a creation attempt and hands back its number and script.
 ENGINE_CONTROL_API uint32_t BeginInstance(const std::string& variant, uint32_t configVersion, bool hadLogger,
                                           InstanceScript* script);
-ENGINE_CONTROL_API void NoteCreated(uint32_t number, const void* handle);
-// Every per-instance entry point but the release brackets its work with these two.
-ENGINE_CONTROL_API void EnterCall(uint32_t number, Call call);
-ENGINE_CONTROL_API void LeaveCall(uint32_t number, Call call);
 ENGINE_CONTROL_API void NoteConfiguration(uint32_t number, const tWAVEFORMATEX& format, const uint8_t* data,
                                           uint64_t size);
 // Fills *step and answers true when the script has a step for this call.
@@ -139,5 +115,7 @@ ENGINE_CONTROL_API bool NextIdentifyStep(uint32_t number, IdentifyStep* step);
 ENGINE_CONTROL_API void NoteIdentify(uint32_t number, const IdentifyRecord& record);
 ENGINE_CONTROL_API void NoteReset(uint32_t number);
 ENGINE_CONTROL_API void NoteRelease(uint32_t number, const void* handle);
+
+#include "engines/control/instance_control_api.inc"
 
 } // namespace engine_control::speaker_id

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/control/dll_record.h"
 #include "engines/control/engine_control_api.h"
 #include "quorane/signal_level.h"
 #include "quorane/verify_status.h"
@@ -46,6 +47,9 @@ struct InstanceScript {
     // of the four slots of the instance's logger, from a thread of its own.
     std::string logText;
     bool recordChunks = true; // keep the bytes of every chunk pair
+    // Every Verify keeps its thread busy this long after its step or its
+    // detector, as a real engine's computation would.
+    uint32_t verifySpinUs = 0;
 };
 
 struct EngineScript {
@@ -106,11 +110,7 @@ struct InstanceRecord {
     uint32_t activeCalls = 0;
 };
 
-struct EngineRecord {
-    uint32_t loads = 0;   // times the DLL was loaded
-    uint32_t unloads = 0;
-    uint32_t apiVersionCalls = 0;
-    uint32_t buildVersionCalls = 0;
+struct EngineRecord : DllRecord {
     uint32_t chunkSizeCalls = 0;
 };
 
@@ -119,35 +119,16 @@ struct EngineRecord {
 // Forgets every script and record and closes every gate; the instance count
 // starts again at 0.
 ENGINE_CONTROL_API void Reset();
-ENGINE_CONTROL_API void SetEngineScript(const std::string& variant, const EngineScript& script);
-// The script of one instance, by creation number; instances without one use
-// the default script.
-ENGINE_CONTROL_API void SetInstanceScript(uint32_t number, const InstanceScript& script);
-ENGINE_CONTROL_API void SetDefaultInstanceScript(const InstanceScript& script);
-
-ENGINE_CONTROL_API std::vector<InstanceRecord> Instances();
-// Throws std::out_of_range for a number never created.
-ENGINE_CONTROL_API InstanceRecord Instance(uint32_t number);
-ENGINE_CONTROL_API EngineRecord Engine(const std::string& variant);
-// Waits until the instance has entered Verify at least count times (or, for
-// WaitForCalls, made count calls of that kind), at most timeoutMs.
+// Waits until the instance has entered Verify at least count times, at most
+// timeoutMs.
 ENGINE_CONTROL_API bool WaitForVerifyEntries(uint32_t number, size_t count, uint32_t timeoutMs);
-ENGINE_CONTROL_API bool WaitForCalls(uint32_t number, Call call, size_t count, uint32_t timeoutMs);
 
 // ---- Engine side ------------------------------------------------------------
 
-ENGINE_CONTROL_API void NoteLoad(const std::string& variant);
-ENGINE_CONTROL_API void NoteUnload(const std::string& variant);
-ENGINE_CONTROL_API EngineScript GetEngineScript(const std::string& variant);
-ENGINE_CONTROL_API void NoteVersionCall(const std::string& variant, bool api);
 ENGINE_CONTROL_API void NoteChunkSizeCall(const std::string& variant);
 // Registers a creation attempt and hands back its number and script.
 ENGINE_CONTROL_API uint32_t BeginInstance(const std::string& variant, const GUID& vendorId, uint32_t configVersion,
                                           uint32_t selfTriggerTimeout10ms, bool hadLogger, InstanceScript* script);
-ENGINE_CONTROL_API void NoteCreated(uint32_t number, const void* handle);
-// Every per-instance entry point brackets its work with these two.
-ENGINE_CONTROL_API void EnterCall(uint32_t number, Call call);
-ENGINE_CONTROL_API void LeaveCall(uint32_t number, Call call);
 ENGINE_CONTROL_API void NoteConfiguration(uint32_t number, const tWAVEFORMATEX& primary,
                                           const tWAVEFORMATEX& reference, const void* data, uint64_t size);
 // Records the pair; fills *step and answers true when the script has a step
@@ -159,5 +140,7 @@ ENGINE_CONTROL_API void NoteAnswer(uint32_t number, const _Kalv_QV_Verify_Status
 ENGINE_CONTROL_API void NoteReset(uint32_t number);
 ENGINE_CONTROL_API void NoteLevel(uint32_t number, const SignalLevel& level, uint64_t position);
 ENGINE_CONTROL_API void NoteRelease(uint32_t number);
+
+#include "engines/control/instance_control_api.inc"
 
 } // namespace engine_control::wake_word

@@ -12,6 +12,7 @@
 
 #include "engines/control/gates.h"
 #include "engines/control/preprocessing_control.h"
+#include "engines/control/spin.h"
 #include "engines/preprocessing/stand_in_preprocessor.h"
 #include "quorane/preprocessing_library.h"
 
@@ -368,6 +369,7 @@ PP_EXPORT int32_t KalvoXeqPreProcProcess(void* context, const PreProcProcessBloc
                                   ? 0
                                   : preprocessor.ChunkInputBytes() / preprocessor.InputBytesPer10ms();
     NoteOutput(state->number, preprocessor.ChunkInputBytes(), preprocessor.ChunkOutputBytes(), true);
+    engine_control::SpinFor(state->script.processSpinUs);
     return 0;
 }
 static_assert(std::is_same_v<decltype(&KalvoXeqPreProcProcess), PreProcLibrary::ProcessFunction>);

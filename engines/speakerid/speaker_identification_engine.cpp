@@ -7,7 +7,9 @@
 #include <string>
 #include <type_traits>
 
+#include "engines/control/call_scope.h"
 #include "engines/control/gates.h"
+#include "engines/control/load_notice.h"
 #include "engines/control/speaker_id_control.h"
 #include "engines/speakerid/stand_in_identifier.h"
 #include "quorane/speaker_identification_engine.h"
@@ -39,30 +41,11 @@ constexpr GUID kBuiltInVendorId = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62
 GUID g_vendorId = kBuiltInVendorId;
 
 // Counts the loads of this DLL in the control library.
-struct LoadNotice {
-    LoadNotice()
-    {
-        control::NoteLoad(kVariant);
-        if (const auto scripted = control::GetEngineScript(kVariant).vendorId; scripted.has_value()) {
-            g_vendorId = *scripted;
-        }
-    }
-    ~LoadNotice() { control::NoteUnload(kVariant); }
-};
-const LoadNotice g_loadNotice;
+const engine_control::LoadNotice<control::EngineScript, control::NoteLoad, control::NoteUnload,
+                                 control::GetEngineScript>
+    g_loadNotice(kVariant, g_vendorId);
 
-// Brackets a per-instance call in the control library's records.
-class CallScope {
-public:
-    CallScope(uint32_t number, control::Call call) : number_(number), call_(call) { control::EnterCall(number, call); }
-    ~CallScope() { control::LeaveCall(number_, call_); }
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-private:
-    uint32_t number_;
-    control::Call call_;
-};
+using CallScope = engine_control::CallScope<control::Call, control::EnterCall, control::LeaveCall>;
 
 [[maybe_unused]] void LogText(const ISidEngineBaseConfig& config, const std::string& text, const char* when)
 {
@@ -148,9 +131,7 @@ SID_EXPORT int32_t Identify(void* instance, const uint8_t* data, uint64_t size, 
     }
     control::IdentifyStep step;
     if (control::NextIdentifyStep(engine->number, &step)) {
-        if (!step.gate.empty()) {
-            engine_control::WaitForGate(step.gate, engine_control::kGateWaitLimitMs);
-        }
+        engine_control::WaitIfGated(step.gate);
         if (step.writeResult) {
             result = step.speaker;
         }

@@ -10,7 +10,10 @@
 #include <thread>
 #include <type_traits>
 
+#include "engines/control/call_scope.h"
 #include "engines/control/gates.h"
+#include "engines/control/load_notice.h"
+#include "engines/control/spin.h"
 #include "engines/control/wake_word_control.h"
 #include "engines/wakeword/stand_in_detector.h"
 #include "quorane/wake_word_engine.h"
@@ -49,37 +52,11 @@ constexpr GUID kBuiltInVendorId = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62
 GUID g_vendorId = kBuiltInVendorId;
 
 // Counts the loads of this DLL in the control library.
-struct LoadNotice {
-    LoadNotice()
-    {
-        control::NoteLoad(kVariant);
-        if (const auto scripted = control::GetEngineScript(kVariant).vendorId; scripted.has_value()) {
-            g_vendorId = *scripted;
-        }
-    }
-    ~LoadNotice() { control::NoteUnload(kVariant); }
-};
-const LoadNotice g_loadNotice;
+const engine_control::LoadNotice<control::EngineScript, control::NoteLoad, control::NoteUnload,
+                                 control::GetEngineScript>
+    g_loadNotice(kVariant, g_vendorId);
 
-// Brackets a per-instance call in the control library's records.
-class CallScope {
-public:
-    CallScope(uint32_t number, control::Call call) : number_(number), call_(call) { control::EnterCall(number, call); }
-    ~CallScope() { control::LeaveCall(number_, call_); }
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-private:
-    uint32_t number_;
-    control::Call call_;
-};
-
-[[maybe_unused]] void WaitIfGated(const std::string& gate)
-{
-    if (!gate.empty()) {
-        engine_control::WaitForGate(gate, engine_control::kGateWaitLimitMs);
-    }
-}
+using CallScope = engine_control::CallScope<control::Call, control::EnterCall, control::LeaveCall>;
 
 void CallVLog(OZLLogger::ILogger* logger, const char* function, uint32_t line, uint32_t level, const char* format, ...)
 {
@@ -202,7 +179,7 @@ WWE_EXPORT int32_t UpdateConfiguration(void* instance, const tWAVEFORMATEX& prim
 {
     EngineInstance* engine = FromHandle(instance);
     CallScope scope(engine->number, control::Call::UpdateConfiguration);
-    WaitIfGated(engine->script.updateGate);
+    engine_control::WaitIfGated(engine->script.updateGate);
     control::NoteConfiguration(engine->number, primary, reference, data, size);
     if (engine->script.updateResult < 0) {
         return engine->script.updateResult;
@@ -227,7 +204,7 @@ WWE_EXPORT int32_t Verify(void* instance, const uint8_t* primary, const uint64_t
                                               engine->script.recordChunks, &step);
     int32_t result = 0;
     if (scripted) {
-        WaitIfGated(step.gate);
+        engine_control::WaitIfGated(step.gate);
         if (step.delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
         }
@@ -239,6 +216,7 @@ WWE_EXPORT int32_t Verify(void* instance, const uint8_t* primary, const uint64_t
         std::lock_guard<std::mutex> hold(engine->lock);
         engine->detector.Process(primary, primarySize, status);
     }
+    engine_control::SpinFor(engine->script.verifySpinUs);
     control::NoteAnswer(engine->number, status);
     return result;
 }
@@ -250,7 +228,7 @@ WWE_EXPORT int32_t Reset(void* instance)
 {
     EngineInstance* engine = FromHandle(instance);
     CallScope scope(engine->number, control::Call::Reset);
-    WaitIfGated(engine->script.resetGate);
+    engine_control::WaitIfGated(engine->script.resetGate);
     control::NoteReset(engine->number);
     std::lock_guard<std::mutex> hold(engine->lock);
     engine->detector.Reset();
