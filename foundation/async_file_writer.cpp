@@ -1,9 +1,9 @@
 #include "foundation/async_file_writer.h"
 
-#include <fstream>
+#include <string_view>
 
 #include "foundation/log_level.h"
-#include "foundation/text_conversion.h"
+#include "foundation/regular_file.h"
 
 #define WRITER_LOG(function, level, ...)                                                                            \
     do {                                                                                                              \
@@ -62,10 +62,18 @@ bool AsyncFileWriter::IsClosed() const
 
 void AsyncFileWriter::WriteToFile()
 {
-    std::ofstream file(WStringToUtf8(path_), std::ios::binary | std::ios::app);
-    if (file.is_open()) {
-        file.write(reinterpret_cast<const char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
-        file.close();
+    // A dump is a new file: a name that already exists (a file, a FIFO or a
+    // link that someone put into the shared folder) is left alone, so the
+    // dump is neither mixed into nor handed to a file that is not its own.
+    bool opened = false;
+    {
+        const RegularFile file = RegularFile::Open(path_, RegularFile::Access::CreateNew);
+        opened = file.IsOpen();
+        if (opened) {
+            file.Write({std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size())});
+        }
+    }
+    if (opened) {
         WRITER_LOG("AsyncFileWriter::WriteToFile", OZLLogger::kLogLevelInformation, "File is closed, file path: %S",
                    path_.c_str());
     } else {

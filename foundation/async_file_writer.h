@@ -1,6 +1,7 @@
 #pragma once
-// Collects a file's bytes in memory; Close appends them to the file on a
-// thread of its own, so that the caller never waits for the disk.
+// Collects a file's bytes in memory; Close writes them on a thread of its
+// own into a file that it creates, so that the caller never waits for the
+// disk. A path that already names something is left untouched.
 #include <atomic>
 #include <cstdint>
 #include <string>

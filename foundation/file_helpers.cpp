@@ -1,44 +1,20 @@
 #include "foundation/file_helpers.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <fstream>
 #include <string>
 
-#include "foundation/text_conversion.h"
+#include "foundation/regular_file.h"
 #include "platform/software_tracing.h"
 
 QV_TRACE_FILE();
-
-namespace {
-
-std::string NativePath(const wchar_t* path)
-{
-    return WStringToUtf8(path);
-}
-
-// A directory is not a file that can be read, as on the system's home platform.
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-} // namespace
 
 bool FileExists(const wchar_t* path)
 {
     if (path == nullptr) {
         return false;
     }
-    const std::string native = NativePath(path);
-    std::FILE* file = std::fopen(native.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return IsRegularFile(native);
+    // The type is looked at before anything is opened: a FIFO at the name
+    // would hold an open for reading until someone writes to it.
+    return RegularFile::IsRegularFileAt(path) && RegularFile::Open(path, RegularFile::Access::Read).IsOpen();
 }
 
 NTSTATUS GetFileSize(const wchar_t* path, uint64_t* size)
@@ -54,12 +30,12 @@ NTSTATUS GetFileSize(const wchar_t* path, uint64_t* size)
     }
 
     *size = UINT64_MAX;
-    std::ifstream file(NativePath(path), std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
+    const RegularFile file = RegularFile::Open(path, RegularFile::Access::Read);
+    if (!file.IsOpen()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "GetFileSize: could not open %S", path);
         return STATUS_UNSUCCESSFUL;
     }
-    const std::streamoff end = file.tellg();
+    const int64_t end = file.EndPosition();
     if (end < 0) {
         QV_TRACE(TRACE_LEVEL_ERROR, "GetFileSize: could not read the end position of %S", path);
         return STATUS_UNSUCCESSFUL;
@@ -98,14 +74,14 @@ NTSTATUS ReadFileToBuffer(const wchar_t* path, int64_t capacity, uint8_t* buffer
         return STATUS_BUFFER_TOO_SMALL;
     }
 
-    std::ifstream file(NativePath(path), std::ios::binary);
-    if (!file.is_open()) {
+    const RegularFile file = RegularFile::Open(path, RegularFile::Access::Read);
+    if (!file.IsOpen()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "ReadFileToBuffer: could not open %S", path);
         return STATUS_UNSUCCESSFUL;
     }
-    file.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    if (static_cast<uint64_t>(file.gcount()) != size) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "ReadFileToBuffer: read %lld of %llu bytes", static_cast<long long>(file.gcount()),
+    const size_t read = file.Read(buffer, static_cast<size_t>(size));
+    if (read != size) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "ReadFileToBuffer: read %llu of %llu bytes", static_cast<unsigned long long>(read),
                  static_cast<unsigned long long>(size));
         if (writable) {
             buffer[0] = 0;

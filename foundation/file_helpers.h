@@ -5,7 +5,9 @@
 
 #include "platform/types.h"
 
-// True when the file can be opened for reading.
+// True when path names a regular file itself, not a link, a FIFO or a
+// folder, and it can be opened for reading. The three helpers open only such
+// files; a FIFO is never opened.
 bool FileExists(const wchar_t* path);
 
 // The file's length in bytes. 0xC000000D for a null argument, 0xC0000001 when

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <numeric>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/file_writer_factory.h"
 #include "foundation/log_level.h"
+#include "host/trace_session.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
 #include "captured_logger.h"
+#include "special_files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -16,6 +23,9 @@ namespace {
 using foundation_tests::ReadAll;
 using foundation_tests::CapturedLogger;
 using foundation_tests::TempFolder;
+using foundation_tests::kRegularFileMessages;
+using foundation_tests::PlantedCase;
+using foundation_tests::Planting;
 
 std::vector<uint8_t> Bytes(size_t count, uint8_t first)
 {
@@ -131,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, AsyncFileWriterInvalidTest,
                                            InvalidWrite{"Lowest", false, 2, INT32_MIN}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AsyncFileWriterTest, AppendsToAnExistingFile)
+// A dump is a file of its own: a name that is already taken (here by a
+// regular file) is left as it is, and the writer still closes.
+TEST_F(AsyncFileWriterTest, AnExistingFileIsLeftUntouched)
 {
     const auto file = folder_.Write("existing.bin", {1, 2});
     AsyncFileWriter writer(file.wstring(), logger_.Logger());
@@ -139,13 +151,50 @@ TEST_F(AsyncFileWriterTest, AppendsToAnExistingFile)
     ASSERT_EQ(writer.Write(more, 2, -1), S_OK);
     writer.Close();
     ASSERT_TRUE(WaitClosed(writer));
-    EXPECT_EQ(ReadAll(file), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(ReadAll(file), (std::vector<uint8_t>{1, 2}));
     const auto entries = logger_.Entries();
-    const auto* written = FindEntry(entries, "AsyncFileWriter::WriteToFile");
-    ASSERT_NE(written, nullptr);
-    EXPECT_EQ(written->level, OZLLogger::kLogLevelInformation);
-    EXPECT_EQ(written->message, "File is closed, file path: " + file.string());
+    const auto* refused = FindEntry(entries, "AsyncFileWriter::WriteToFile");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->level, OZLLogger::kLogLevelError);
+    EXPECT_EQ(refused->message, "Could not write data to file, file path: " + file.string());
 }
+
+class AsyncFileWriterPlantedTest : public AsyncFileWriterTest, public ::testing::WithParamInterface<PlantedCase> {
+protected:
+    void SetUp() override { GetTraceSession().Start(nullptr, nullptr); }
+    void TearDown() override { GetTraceSession().Stop(); }
+};
+
+// What a local user may leave at a dump's name in the shared temporary folder.
+TEST_P(AsyncFileWriterPlantedTest, IsRefusedAndTracedWithoutWaitingOrWritingThroughIt)
+{
+    Planting planting(folder_, "det_dump.wav");
+    ASSERT_TRUE(planting.Plant(GetParam().planted));
+    const auto& path = planting.Path();
+    fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+    {
+        AsyncFileWriter writer(path.wstring(), logger_.Logger());
+        const uint8_t bytes[3] = {1, 2, 3};
+        ASSERT_EQ(writer.Write(bytes, 3, -1), S_OK);
+        writer.Close();
+        const bool closed = WaitClosed(writer);
+        // A writer stuck in opening the FIFO is let go, so that it fails here
+        // instead of hanging in its destructor.
+        planting.FifoAtThePath().Release();
+        EXPECT_TRUE(closed) << "the writer waited for the FIFO's other end";
+    }
+    planting.ExpectNothingWrittenThrough();
+    const auto entries = logger_.Entries();
+    const auto* refused = FindEntry(entries, "AsyncFileWriter::WriteToFile");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->level, OZLLogger::kLogLevelError);
+    const auto refusals = consumer.RecordsOf(kRegularFileMessages);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].WideString(0), path.wstring());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheName, AsyncFileWriterPlantedTest, foundation_tests::kEveryPlanting,
+                         foundation_tests::PlantingName);
 
 TEST_F(AsyncFileWriterTest, AFileThatCannotBeOpenedIsLoggedAndStillCloses)
 {
@@ -205,6 +254,41 @@ TEST_F(AsyncFileWriterTest, ASecondCloseIsIgnored)
     EXPECT_EQ(ReadAll(file), (std::vector<uint8_t>{7})) << "written once";
 }
 
+// A writer the test closes by hand: Close starts its "thread", Finish ends
+// it; its deletion is recorded by path, in order.
+class ScriptedWriters {
+public:
+    FileWriterFactory::WriterMaker Maker()
+    {
+        return [this](const std::wstring& path, OZLLogger::ILogger*) -> std::unique_ptr<IFileWriter> {
+            return std::make_unique<Writer>(path, this);
+        };
+    }
+    void Finish(const std::wstring& path) { finished_[path] = true; }
+    const std::vector<std::wstring>& Deleted() const { return deleted_; }
+
+private:
+    class Writer : public IFileWriter {
+    public:
+        Writer(std::wstring path, ScriptedWriters* owner) : path_(std::move(path)), owner_(owner) {}
+        ~Writer() override { owner_->deleted_.push_back(path_); }
+        HRESULT Write(const uint8_t*, size_t, int32_t) override { return S_OK; }
+        void Close() override { owner_->finished_[path_] = false; }
+        bool IsClosed() const override
+        {
+            const auto found = owner_->finished_.find(path_);
+            return found != owner_->finished_.end() && found->second;
+        }
+
+    private:
+        std::wstring path_;
+        ScriptedWriters* owner_;
+    };
+
+    std::map<std::wstring, bool> finished_;
+    std::vector<std::wstring> deleted_;
+};
+
 TEST(FileWriterFactoryTest, DeletesClosedWritersWhenMakingANewOne)
 {
     TempFolder folder;
@@ -226,6 +310,40 @@ TEST(FileWriterFactoryTest, DeletesClosedWritersWhenMakingANewOne)
     EXPECT_EQ(open->Write(&byte, 1, -1), S_OK);
     EXPECT_NE(third, nullptr);
     EXPECT_EQ(ReadAll(folder.File("a.bin")), (std::vector<uint8_t>{1}));
+
+    // Which writers go, and when, seen through writers that record their deletion.
+    ScriptedWriters writers;
+    {
+        FileWriterFactory scripted(logger.Logger(), writers.Maker());
+        scripted.CreateFileWriter(L"a");
+        scripted.CreateFileWriter(L"b")->Close();
+        scripted.CreateFileWriter(L"c")->Close();
+        scripted.CreateFileWriter(L"d");
+        writers.Finish(L"b");
+        writers.Finish(L"c");
+        EXPECT_TRUE(writers.Deleted().empty()) << "nothing is deleted before the next writer is asked for";
+        scripted.CreateFileWriter(L"e");
+        EXPECT_EQ(writers.Deleted(), (std::vector<std::wstring>{L"b", L"c"}));
+        scripted.CreateFileWriter(L"f");
+        EXPECT_EQ(writers.Deleted().size(), 2u) << "writers never closed stay";
+    }
+    EXPECT_EQ(writers.Deleted(), (std::vector<std::wstring>{L"b", L"c", L"a", L"d", L"e", L"f"}))
+        << "the factory's end deletes the rest in creation order";
+}
+
+TEST(FileWriterFactoryTest, AWriterWhoseThreadIsStillRunningIsKept)
+{
+    CapturedLogger logger;
+    ScriptedWriters writers;
+    FileWriterFactory factory(logger.Logger(), writers.Maker());
+    factory.CreateFileWriter(L"running")->Close();
+
+    factory.CreateFileWriter(L"next");
+    EXPECT_TRUE(writers.Deleted().empty()) << "closed, but its file is not yet written";
+
+    writers.Finish(L"running");
+    factory.CreateFileWriter(L"after");
+    EXPECT_EQ(writers.Deleted(), (std::vector<std::wstring>{L"running"}));
 }
 
 TEST(FileWriterFactoryTest, DestructionDeletesEveryWriter)

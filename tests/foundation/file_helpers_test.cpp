@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
+#include <string>
 
+#include "host/trace_session.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
+#include "special_files.h"
 #include "temp_folder.h"
 
 namespace {
 
+using foundation_tests::Fifo;
+using foundation_tests::kRegularFileMessages;
+using foundation_tests::PlantedCase;
+using foundation_tests::Planting;
+using foundation_tests::ReturnsWithoutWaiting;
 using foundation_tests::TempFolder;
 
 std::vector<uint8_t> Bytes(size_t count)
@@ -118,5 +128,50 @@ TEST_F(FileHelpersTest, ReadFileToBufferArgumentErrors)
     EXPECT_EQ(ReadFileToBuffer(folder_.File("missing.bin").wstring().c_str(), 4, buffer), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(buffer[0], 0) << "the first byte is cleared before the file is looked at";
 }
+
+class FileHelpersPlantedTest : public FileHelpersTest, public ::testing::WithParamInterface<PlantedCase> {
+protected:
+    void SetUp() override { GetTraceSession().Start(nullptr, nullptr); }
+    void TearDown() override { GetTraceSession().Stop(); }
+};
+
+// What a local user may leave at a file's name: none counts as a file, none
+// is waited for, and nothing is read through a link.
+TEST_P(FileHelpersPlantedTest, IsNoFileAndNothingWaitsForIt)
+{
+    Planting planting(folder_, "topology.bin");
+    ASSERT_TRUE(planting.Plant(GetParam().planted));
+    const std::wstring path = planting.Path().wstring();
+    Fifo& fifo = planting.FifoAtThePath();
+    fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+
+    bool exists = true;
+    EXPECT_TRUE(ReturnsWithoutWaiting([&] { exists = FileExists(path.c_str()); }, fifo));
+    EXPECT_FALSE(exists);
+
+    uint64_t size = 77;
+    NTSTATUS sizeStatus = STATUS_SUCCESS;
+    EXPECT_TRUE(ReturnsWithoutWaiting([&] { sizeStatus = GetFileSize(path.c_str(), &size); }, fifo));
+    EXPECT_EQ(sizeStatus, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(size, 77u);
+
+    uint8_t buffer[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    NTSTATUS readStatus = STATUS_SUCCESS;
+    EXPECT_TRUE(ReturnsWithoutWaiting([&] { readStatus = ReadFileToBuffer(path.c_str(), 8, buffer); }, fifo));
+    EXPECT_EQ(readStatus, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[1], 7) << "nothing was read through the link";
+    planting.ExpectNothingWrittenThrough();
+
+    // Each call looked, refused and traced it once.
+    const auto refusals = consumer.RecordsOf(kRegularFileMessages);
+    ASSERT_EQ(refusals.size(), 3u);
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(refusal.WideString(0), path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheName, FileHelpersPlantedTest, foundation_tests::kEveryPlanting,
+                         foundation_tests::PlantingName);
 
 } // namespace

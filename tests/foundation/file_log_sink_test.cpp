@@ -16,11 +16,18 @@
 #include "platform/software_tracing.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
 #include "tests/fixtures/temporary_folder.h"
+#include "special_files.h"
 
 namespace {
 
 using fixtures::CapturingTraceConsumer;
 using fixtures::TemporaryFolder;
+using foundation_tests::Fifo;
+using foundation_tests::kRegularFileMessages;
+using foundation_tests::PlantedCase;
+using foundation_tests::Planting;
+using foundation_tests::ReturnsWithoutWaiting;
+using foundation_tests::TempFolder;
 using OZLLogger::kLogLevelStatistics;
 
 constexpr GUID kSinkMessages = trace_detail::FileGuid("file_log_sink.cpp");
@@ -153,5 +160,50 @@ TEST(FileLogSinkTest, NonAsciiPathIsWrittenAsUtf8)
     sink.Write(Entry(kLogLevelStatistics, "x"));
     EXPECT_TRUE(std::filesystem::exists(folder.Path() / "stat\xc3\xa9\xe4\xb8\xad.txt"));
 }
+
+class FileLogSinkPlantedTest : public ::testing::TestWithParam<PlantedCase> {
+protected:
+    void SetUp() override { GetTraceSession().Start(nullptr, nullptr); }
+    void TearDown() override { GetTraceSession().Stop(); }
+
+    TempFolder folder_;
+};
+
+// What a local user may leave at the statistics file's name in the shared
+// temporary folder.
+TEST_P(FileLogSinkPlantedTest, IsRefusedAndTracedWithoutWaitingOrWritingThroughIt)
+{
+    Planting planting(folder_, "kpdStatistics.txt");
+    ASSERT_TRUE(planting.Plant(GetParam().planted));
+    const auto& path = planting.Path();
+    CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+    FileLogSink sink(path.wstring(), kLogLevelStatistics);
+    OZLLogger::Logger logger(std::make_unique<LogEntryFactory>(), nullptr);
+    logger.AddSink(&sink);
+
+    // Through the logger, whose lock a waiting sink would hold for every thread.
+    Fifo& fifo = planting.FifoAtThePath();
+    EXPECT_TRUE(ReturnsWithoutWaiting([&] { logger.Log(kLogLevelStatistics, "statistics line"); }, fifo));
+    EXPECT_TRUE(ReturnsWithoutWaiting([&] { logger.Log(kLogLevelStatistics, "and the next"); }, fifo));
+    planting.ExpectNothingWrittenThrough();
+
+    // Each refusal is traced with the path, and the entry is dropped with the
+    // sink's own error.
+    const auto refusals = consumer.RecordsOf(kRegularFileMessages);
+    ASSERT_EQ(refusals.size(), 2u);
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(refusal.WideString(0), path.wstring());
+    }
+    EXPECT_EQ(consumer.RecordsOf(kSinkMessages).size(), 2u);
+
+    // Once the name holds a file of the sink's own again, lines are appended to it.
+    fifo.Release();
+    std::filesystem::remove(path);
+    logger.Log(kLogLevelStatistics, "written");
+    EXPECT_NE(ReadAll(path).find("] written\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheName, FileLogSinkPlantedTest, foundation_tests::kEveryPlanting,
+                         foundation_tests::PlantingName);
 
 } // namespace
