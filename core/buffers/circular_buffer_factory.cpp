@@ -20,7 +20,7 @@ NTSTATUS CreateRing(const char* name, const uint64_t& seconds, const tWAVEFORMAT
              seconds, format->nAvgBytesPerSec);
     const uint64_t capacity = uint64_t{format->nAvgBytesPerSec} * seconds;
     NTSTATUS status = STATUS_SUCCESS;
-    if (capacity == 0) {
+    if (capacity == 0 || capacity > kMaxRingCapacity) {
         status = STATUS_INVALID_PARAMETER;
     } else {
         *out = std::make_unique<Ring>(capacity);

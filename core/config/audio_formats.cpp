@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/buffers/circular_buffer_factory.h"
 #include "platform/software_tracing.h"
 
 QV_TRACE_FILE();
@@ -75,6 +76,20 @@ NTSTATUS BuildAudioFormats(const WovFormatDescriptor* descriptor, uint8_t output
     }
     for (size_t i = 0; i < kQvFormatCount; ++i) {
         out->Formats[i] = formats[i];
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CheckRingCapacities(const QvConfiguration& configuration)
+{
+    for (size_t i = 0; i < kQvFormatCount; ++i) {
+        const uint64_t capacity = uint64_t{configuration.BufferSeconds} * configuration.Formats[i].nAvgBytesPerSec;
+        if (capacity > kMaxRingCapacity) {
+            QV_TRACE(TRACE_LEVEL_ERROR,
+                     "CheckRingCapacities: format %llu needs a ring of %llu bytes, more than %llu, status 0x%08X",
+                     static_cast<uint64_t>(i), capacity, kMaxRingCapacity, STATUS_INVALID_PARAMETER);
+            return STATUS_INVALID_PARAMETER;
+        }
     }
     return STATUS_SUCCESS;
 }

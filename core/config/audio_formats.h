@@ -17,3 +17,8 @@ NTSTATUS GetOutputChannelCount(const void* micGeometry, uint16_t micChannels, ui
 // STATUS_INVALID_PARAMETER; on any failure nothing is written.
 NTSTATUS BuildAudioFormats(const WovFormatDescriptor* descriptor, uint8_t outputSampleBytes, const void* micGeometry,
                            QvConfiguration* out);
+
+// Refuses with STATUS_INVALID_PARAMETER a configuration whose graph would need
+// a ring larger than kMaxRingCapacity: each ring holds BufferSeconds of one of
+// its formats. Checked while parsing, before any storage is allocated.
+NTSTATUS CheckRingCapacities(const QvConfiguration& configuration);

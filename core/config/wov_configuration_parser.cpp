@@ -43,6 +43,9 @@ NTSTATUS WovConfigurationParser::Parse(const uint8_t* blob, const uint64_t* size
     out->BufferSeconds = bufferSeconds_;
 
     NTSTATUS status = BuildAudioFormats(&out->Descriptor, outputSampleBytes_, micGeometry, out);
+    if (NT_SUCCESS(status)) {
+        status = CheckRingCapacities(*out);
+    }
     if (!NT_SUCCESS(status)) {
         return status;
     }

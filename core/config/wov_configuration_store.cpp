@@ -237,6 +237,11 @@ NTSTATUS WovConfigurationStore::GetConfiguration(QvConfiguration* out, const voi
     }
     out->ChunkSize10ms = chunkSize10ms_;
     out->BufferSeconds = bufferSeconds_;
+    status = CheckRingCapacities(*out);
+    if (!NT_SUCCESS(status)) {
+        QV_TRACE(TRACE_LEVEL_INFORMATION, "WovConfigurationStore::GetConfiguration: status 0x%08X", status);
+        return status;
+    }
 
     std::vector<const QvConfigEntry*> markers;
     BuildMarkers(&markers);

@@ -73,6 +73,23 @@ TEST_F(CircularBufferFactoryTest, ZeroCapacityIsRefusedAndKeepsTheOldRing)
     EXPECT_EQ(capture, nullptr);
 }
 
+TEST_F(CircularBufferFactoryTest, ARingBeyondTheBoundIsRefusedBeforeItsStorageIsMade)
+{
+    // 10 s of a 4-byte-per-frame format at the largest rate: 172 GB.
+    const tWAVEFORMATEX huge = FormatOf(0xFFFFFFFEu);
+    std::unique_ptr<ICircularBuffer> ring;
+    EXPECT_EQ(factory_.CreateRingBuffer(10, &huge, &ring), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ring, nullptr);
+    std::unique_ptr<WovCircularBuffer> capture;
+    EXPECT_EQ(factory_.CreateWovCircularBuffer(10, &huge, &capture), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(capture, nullptr);
+
+    // Two bytes beyond the bound.
+    const tWAVEFORMATEX justBeyond = FormatOf(static_cast<uint32_t>(kMaxRingCapacity / 2 + 1));
+    EXPECT_EQ(factory_.CreateRingBuffer(2, &justBeyond, &ring), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ring, nullptr);
+}
+
 TEST(CircularBufferFactory, StorageFailureReachesTheCallerAsAThrownStatus)
 {
     // No framework is bound, so framework-mode allocations fail.

@@ -121,4 +121,43 @@ TEST(BuildAudioFormats, LargestRepresentableFormatIsAccepted)
     EXPECT_EQ(config.Formats[kCaptureFormat].nAvgBytesPerSec, 0xFFFF0000u);
 }
 
+struct RingCase {
+    const char* name;
+    WovFormatDescriptor descriptor;
+    uint8_t bufferSeconds;
+    NTSTATUS status;
+    friend void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CheckRingCapacitiesTable : public ::testing::TestWithParam<RingCase> {};
+
+// Every ring of a graph holds the configuration's seconds of one of its
+// formats; none may demand more than the bound, whichever format it is.
+TEST_P(CheckRingCapacitiesTable, RefusesEveryRingBeyondTheBound)
+{
+    QvConfiguration config;
+    ASSERT_EQ(BuildAudioFormats(&GetParam().descriptor, 2, nullptr, &config), STATUS_SUCCESS);
+    config.BufferSeconds = GetParam().bufferSeconds;
+    EXPECT_EQ(CheckRingCapacities(config), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckRingCapacitiesTable,
+    ::testing::Values(
+        RingCase{"TwoMicsTwoReferencesAt16kHz", Descriptor(2, 2, 16000, 2), 10, STATUS_SUCCESS},
+        // A large microphone array: 240 MB of capture ring.
+        RingCase{"ThirtyTwoMicsTwoReferencesAt192kHz32Bit", Descriptor(32, 2, 192000, 4), 10, STATUS_SUCCESS},
+        // 8 s x 32768 Hz x 1024 bytes is the bound exactly; one channel more is beyond it.
+        RingCase{"CaptureRingOfExactlyTheBound", Descriptor(511, 1, 32768, 2), 8, STATUS_SUCCESS},
+        RingCase{"CaptureRingOneChannelBeyondTheBound", Descriptor(512, 1, 32768, 2), 8, STATUS_INVALID_PARAMETER},
+        RingCase{"SixteenThousandChannelsAt16kHz", Descriptor(16383, 1, 16000, 2), 10, STATUS_INVALID_PARAMETER},
+        RingCase{"AllChannelsOfOneByteAt16001Hz", Descriptor(65534, 1, 16001, 1), 10, STATUS_INVALID_PARAMETER},
+        RingCase{"ThirtyTwoThousandChannelsAt32kHz", Descriptor(32766, 1, 32000, 2), 10, STATUS_INVALID_PARAMETER},
+        // One-byte containers: the reference ring at the two-byte output
+        // width is larger than the capture ring, which alone would fit.
+        RingCase{"ReferenceAtTheOutputWidthBeyondTheBound", Descriptor(1, 1700, 8000, 1), 10,
+                 STATUS_INVALID_PARAMETER},
+        RingCase{"LongestBufferOfAnOrdinaryFormat", Descriptor(2, 2, 16000, 2), 255, STATUS_SUCCESS}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

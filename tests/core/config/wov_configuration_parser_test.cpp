@@ -194,6 +194,19 @@ std::vector<uint8_t> NoMicrophones()
     return builder.Build();
 }
 
+// A blob of a few hundred bytes whose 65535 one-byte channels at 16001 Hz
+// would ask for a capture ring of 10.5 GB.
+std::vector<uint8_t> GigabyteCapture()
+{
+    QvConfigurationBlobBuilder builder;
+    builder.descriptor.micChannels = 65534;
+    builder.descriptor.refChannels = 1;
+    builder.descriptor.samplesPerSec = 16001;
+    builder.descriptor.containerBits = 8;
+    builder.entries = {Container(4)};
+    return builder.Build();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WovConfigurationParserStatus,
     ::testing::Values(
@@ -217,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                    STATUS_INVALID_PARAMETER, 0},
         StatusCase{"BytesAfterTheRecordAreaAreNotWalked", BlobWith({Container(4)}, 60, std::vector<uint8_t>(30, 0xEE)),
                    STATUS_SUCCESS, 1},
-        StatusCase{"NoMicrophones", NoMicrophones(), STATUS_INVALID_PARAMETER, 0}),
+        StatusCase{"NoMicrophones", NoMicrophones(), STATUS_INVALID_PARAMETER, 0},
+        StatusCase{"CaptureRingOfGigabytes", GigabyteCapture(), STATUS_INVALID_PARAMETER, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A validator that keeps everything: the walk must still stay inside the blob.

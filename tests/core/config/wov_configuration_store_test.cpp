@@ -407,6 +407,26 @@ TEST_F(WovConfigurationStoreTest, DescriptorWhoseFormatsOverflowFailsTheAssembly
     AssembledEntries(STATUS_INVALID_PARAMETER);
 }
 
+TEST_F(WovConfigurationStoreTest, DescriptorWhoseRingsExceedTheBoundFailsTheAssembly)
+{
+    struct Case {
+        uint16_t mic, ref;
+        uint32_t rate;
+        uint8_t containerBits;
+        NTSTATUS status;
+    };
+    // 5.2 GB of capture ring, then the format of a real microphone array.
+    for (const Case& c : {Case{16383, 1, 16000, 16, STATUS_INVALID_PARAMETER}, Case{32, 2, 192000, 32, STATUS_SUCCESS}}) {
+        PpConfigurationBlobBuilder pp;
+        pp.descriptor.micChannels = c.mic;
+        pp.descriptor.refChannels = c.ref;
+        pp.descriptor.samplesPerSec = c.rate;
+        pp.descriptor.containerBits = c.containerBits;
+        ASSERT_EQ(UpdatePp(pp.Build()), STATUS_SUCCESS);
+        AssembledEntries(c.status);
+    }
+}
+
 using Allocation = fixtures::RecordingMemoryFramework::Allocation;
 
 // Pool type, tag and size of every allocation, for comparison.
