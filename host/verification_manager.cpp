@@ -103,6 +103,7 @@ void VerificationManager::ReleaseAll() noexcept
 void VerificationManager::Initialize(std::unique_ptr<PreprocessingWrapperFactory> ppWrappers,
                                      std::unique_ptr<WweDllTable> wweDlls)
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Initialize: entry");
     if (!initialized_) {
         ReleaseAll();
@@ -185,6 +186,7 @@ void VerificationManager::BuildGraph(std::unique_ptr<PreprocessingWrapperFactory
 
 void VerificationManager::Cleanup()
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Cleanup: entry");
     initialized_ = false;
     // The graph the controller owns points to the other three.
@@ -201,6 +203,7 @@ void VerificationManager::Cleanup()
 
 void VerificationManager::Reset()
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Reset: entry");
     if (initialized_) {
         // A reset has no failure to report.
@@ -211,6 +214,7 @@ void VerificationManager::Reset()
 
 NTSTATUS VerificationManager::SetArmed(const uint8_t* record, uint64_t size)
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::SetArmed: entry record %p size %llu", record,
              static_cast<unsigned long long>(size));
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -233,6 +237,7 @@ NTSTATUS VerificationManager::SetArmed(const uint8_t* record, uint64_t size)
 #define QV_FORWARD_CONFIGURATION(method)                                                                    \
     NTSTATUS VerificationManager::method(const uint8_t* data, uint64_t size)                                \
     {                                                                                                       \
+        const std::lock_guard<std::mutex> guard(operationLock_);                                            \
         QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::" #method ": entry size %llu",              \
                  static_cast<unsigned long long>(size));                                                    \
         const NTSTATUS status = initialized_ ? controller_->method(data, size) : STATUS_UNSUCCESSFUL;       \
@@ -251,6 +256,7 @@ QV_FORWARD_CONFIGURATION(UpdateWovConfiguration)
 NTSTATUS VerificationManager::Verify(const uint8_t* input, uint64_t inputSize, uint8_t* output, uint64_t outputSize,
                                      uint64_t* bytesReturned)
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Verify: entry");
     const NTSTATUS status = initialized_ ? controller_->Verify(input, inputSize, output, outputSize, bytesReturned)
                                          : STATUS_UNSUCCESSFUL;
@@ -260,6 +266,7 @@ NTSTATUS VerificationManager::Verify(const uint8_t* input, uint64_t inputSize, u
 
 NTSTATUS VerificationManager::VerifyWithoutInput(uint8_t* output, uint64_t outputSize, uint64_t* bytesReturned)
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::VerifyWithoutInput: entry");
     const NTSTATUS status =
         initialized_ ? controller_->Verify(nullptr, 0, output, outputSize, bytesReturned) : STATUS_UNSUCCESSFUL;
@@ -270,6 +277,7 @@ NTSTATUS VerificationManager::VerifyWithoutInput(uint8_t* output, uint64_t outpu
 NTSTATUS VerificationManager::GetParameter(const uint8_t* request, uint64_t requestSize, uint8_t* reply,
                                            uint64_t replySize, uint64_t* bytesReturned)
 {
+    const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION,
              "VerificationManager::GetParameter: entry request %p size %llu reply %p size %llu", request,
              static_cast<unsigned long long>(requestSize), reply, static_cast<unsigned long long>(replySize));

@@ -2,9 +2,12 @@
 // The one process-wide object behind both hosts: the exports and the device
 // I/O control dispatch end in its methods, which forward to the controller
 // while the manager is initialised. It owns the roots of the object graph.
-// It takes no lock: callers send one operation at a time.
+// Its operations run one at a time, whichever host and thread they come from:
+// the graph below it takes no lock of its own, and the device queue presents
+// requests in parallel. A Verify holds the manager until it answers.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/buffers/i_circular_buffer_factory.h"
@@ -48,8 +51,9 @@ public:
     NTSTATUS GetParameter(const uint8_t* request, uint64_t requestSize, uint8_t* reply, uint64_t replySize,
                           uint64_t* bytesReturned);
 
-    bool IsInitialized() const noexcept
+    bool IsInitialized() const
     {
+        const std::lock_guard<std::mutex> guard(operationLock_);
         return initialized_;
     }
 
@@ -60,6 +64,8 @@ private:
     void ReleaseAll() noexcept;
     void BuildGraph(std::unique_ptr<PreprocessingWrapperFactory>& ppWrappers, std::unique_ptr<WweDllTable>& wweDlls);
 
+    // Held by every operation from its entry trace to its exit trace.
+    mutable std::mutex operationLock_;
     std::vector<std::unique_ptr<ILogSink>> sinks_;
     std::unique_ptr<OZLLogger::Logger> logger_;
     std::unique_ptr<KeyPhraseTracker> keyPhraseTracker_;

@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -238,5 +243,109 @@ TEST_F(VerificationManagerTest, FailedInitialiseLeavesTheManagerUninitialised)
     manager_.Initialize(nullptr, nullptr);
     EXPECT_FALSE(manager_.IsInitialized());
 }
+
+// A second operation sent while a Verify runs, and how it shows at the controller.
+struct OverlapCase {
+    const char* name;
+    void (*expectAtController)(MockQvControl& controller, std::atomic<bool>& reached);
+    void (*send)(VerificationManager& manager);
+};
+
+void PrintTo(const OverlapCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class OperationsOneAtATimeTest : public VerificationManagerTest,
+                                 public ::testing::WithParamInterface<OverlapCase> {};
+
+// The graph under the manager takes no lock, so an operation that reached the
+// controller during a Verify would rebuild or reset what the Verify uses.
+TEST_P(OperationsOneAtATimeTest, AnOperationWaitsUntilARunningVerifyAnswers)
+{
+    auto* controller = InstallController();
+    std::atomic<bool> reached{false};
+    GetParam().expectAtController(*controller, reached);
+    // Set last, so that it takes the first Verify, then retires.
+    std::promise<void> verifyEntered;
+    std::promise<void> releaseVerify;
+    std::shared_future<void> release = releaseVerify.get_future().share();
+    EXPECT_CALL(*controller, Verify(_, _, _, _, _))
+        .WillOnce([&](auto...) {
+            verifyEntered.set_value();
+            release.wait();
+            return STATUS_SUCCESS;
+        })
+        .RetiresOnSaturation();
+
+    uint8_t output[58] = {};
+    uint64_t bytes = 0;
+    std::thread verifying([&] { manager_.VerifyWithoutInput(output, sizeof(output), &bytes); });
+    verifyEntered.get_future().wait();
+    std::promise<void> secondStarted;
+    std::thread second([&] {
+        secondStarted.set_value();
+        GetParam().send(manager_);
+    });
+    secondStarted.get_future().wait();
+    // Time enough for an unserialised call to arrive; a serialised one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(reached.load()) << GetParam().name << " ran while a Verify was running";
+    releaseVerify.set_value();
+    verifying.join();
+    second.join();
+    EXPECT_TRUE(reached.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, OperationsOneAtATimeTest,
+    ::testing::Values(
+        OverlapCase{"SetArmed",
+                    [](MockQvControl& controller, std::atomic<bool>& reached) {
+                        EXPECT_CALL(controller, Arm(_)).WillOnce([&reached](auto) {
+                            reached = true;
+                            return STATUS_SUCCESS;
+                        });
+                    },
+                    [](VerificationManager& manager) {
+                        const std::vector<uint8_t> record = fixtures::SetArmedRecordBuilder{}.Build();
+                        manager.SetArmed(record.data(), record.size());
+                    }},
+        OverlapCase{"UpdateQvConfiguration",
+                    [](MockQvControl& controller, std::atomic<bool>& reached) {
+                        EXPECT_CALL(controller, UpdateQvConfiguration(_, _)).WillOnce([&reached](auto...) {
+                            reached = true;
+                            return STATUS_SUCCESS;
+                        });
+                    },
+                    [](VerificationManager& manager) {
+                        const uint8_t data[8] = {};
+                        manager.UpdateQvConfiguration(data, sizeof(data));
+                    }},
+        OverlapCase{"Reset",
+                    [](MockQvControl& controller, std::atomic<bool>& reached) {
+                        EXPECT_CALL(controller, Reset()).WillOnce([&reached] {
+                            reached = true;
+                            return STATUS_SUCCESS;
+                        });
+                    },
+                    [](VerificationManager& manager) { manager.Reset(); }},
+        OverlapCase{"Verify",
+                    [](MockQvControl& controller, std::atomic<bool>& reached) {
+                        EXPECT_CALL(controller, Verify(_, _, _, _, _)).WillOnce([&reached](auto...) {
+                            reached = true;
+                            return STATUS_SUCCESS;
+                        });
+                    },
+                    [](VerificationManager& manager) {
+                        uint8_t output[58] = {};
+                        uint64_t bytes = 0;
+                        manager.VerifyWithoutInput(output, sizeof(output), &bytes);
+                    }},
+        OverlapCase{"Cleanup",
+                    [](MockQvControl& controller, std::atomic<bool>& reached) {
+                        EXPECT_CALL(controller, Destroyed()).WillOnce([&reached] { reached = true; });
+                    },
+                    [](VerificationManager& manager) { manager.Cleanup(); }}));
 
 } // namespace
