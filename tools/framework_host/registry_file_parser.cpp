@@ -64,12 +64,12 @@ std::optional<std::wstring> Decode(const std::vector<uint8_t>& bytes)
     }
     const char* data = reinterpret_cast<const char*>(bytes.data() + start);
     const int size = static_cast<int>(bytes.size() - start);
-    const int count = MultiByteToWideChar(CP_UTF8, 0, data, size, nullptr, 0);
+    const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, size, nullptr, 0);
     if (count <= 0) {
         return std::nullopt;
     }
     std::wstring text(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, data, size, text.data(), count);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, size, text.data(), count);
     return text;
 }
 
