@@ -1,6 +1,4 @@
-// The driver and device objects: driver creation, device add and start,
-// the device's context and symbolic links, idle settings, and the device's
-// removal, which stops its queue first.
+// Plays the driver and device objects: creation, device add and start, context, links, removal.
 #include <algorithm>
 
 #include "platform/registry.h"

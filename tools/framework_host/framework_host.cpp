@@ -1,5 +1,4 @@
-// The host itself: the one function table of the process, the driver module's
-// loading and unloading, scripted failures and the defects it noticed.
+// The host itself: the process's one function table, the driver module, scripted failures and defects.
 #include "tools/framework_host/framework_host.h"
 
 #include <dlfcn.h>

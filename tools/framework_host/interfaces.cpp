@@ -1,5 +1,4 @@
-// Device interfaces: each one the device creates is registered, present, in
-// the process's device-interface table while the device exists.
+// Plays the device interfaces: each one the device creates is in the process's table while it exists.
 #include "platform/registry.h"
 #include "tools/framework_host/framework_objects.h"
 

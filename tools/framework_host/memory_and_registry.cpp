@@ -1,5 +1,4 @@
-// Memory objects and their deletion, and the driver's parameters key read
-// through the framework's registry calls over the process's registry.
+// Plays the memory objects and the driver's parameters key over the process's registry.
 #include <algorithm>
 #include <cstring>
 

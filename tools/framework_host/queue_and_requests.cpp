@@ -1,6 +1,4 @@
-// The default queue and its requests: buffered requests presented in
-// parallel, each on a framework thread of its own, their buffers and their
-// completion; and the queue's stop when the device goes away.
+// Plays the default queue and its buffered requests: parallel presentation, completion, stop.
 #include <algorithm>
 #include <cstring>
 #include <thread>

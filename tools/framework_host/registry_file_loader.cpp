@@ -1,4 +1,4 @@
-// A registry editor file into the process's registry and device-interface table.
+// Puts a registry editor file into the process's registry and device-interface table.
 #include "tools/framework_host/registry_file_loader.h"
 
 #include <cwctype>

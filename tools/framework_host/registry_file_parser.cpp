@@ -1,4 +1,4 @@
-// The registry editor's text format, read into keys and typed values.
+// Reads the registry editor's text format into keys and typed values.
 #include "tools/framework_host/registry_file_parser.h"
 
 #include <cstring>
