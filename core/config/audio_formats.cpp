@@ -49,7 +49,9 @@ NTSTATUS BuildAudioFormats(const WovFormatDescriptor* descriptor, uint8_t output
     if (descriptor == nullptr || out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "BuildAudioFormats: mic channels %u", descriptor->MicChannels);
+    // The descriptor is packed: the trace takes a copy, never a reference to the field.
+    const uint32_t micChannels = descriptor->MicChannels;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "BuildAudioFormats: mic channels %u", micChannels);
     uint16_t outputChannels = 0;
     NTSTATUS status = GetOutputChannelCount(micGeometry, descriptor->MicChannels, &outputChannels);
     if (!NT_SUCCESS(status)) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "host/trace_session.h"
+#include "platform/software_tracing.h"
 #include "tests/e2e/quorane_module.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
 #include "tests/fixtures/set_armed_record_builder.h"
 
 namespace {
@@ -95,6 +99,22 @@ TEST_F(ExportsEndToEndTest, InitializeBuildsTheGraphBesideTheEngines)
     EXPECT_EQ(module_.SetArmed(record.data(), 19), STATUS_UNSUCCESSFUL);
     module_.Initialize();
     EXPECT_EQ(module_.SetArmed(record.data(), 19), STATUS_INVALID_PARAMETER_2);
+    module_.Cleanup();
+}
+
+// The library and its client share the process's trace sessions: the
+// client's consumer receives what the library traces.
+TEST_F(ExportsEndToEndTest, AClientsTraceConsumerReceivesTheLibrarysMessages)
+{
+    fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_INFORMATION, TRACE_FLAG_SYSTEM);
+    module_.Initialize();
+    const GUID manager = trace_detail::FileGuid("verification_manager.cpp");
+    EXPECT_GT(consumer.RecordsOf(manager).size(), 0u);
+    consumer.Clear();
+    module_.Reset();
+    const auto records = consumer.RecordsOf(manager);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].Text().find("VerificationManager::Reset: entry"), std::string::npos) << records[0].Text();
     module_.Cleanup();
 }
 

@@ -6,15 +6,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "quorane/quorane.h"
 
 namespace e2e {
 
+// QUORANE_OUTPUT_DIR when set (as under ctest); else the "out" folder beside
+// the test program's "bin" folder, so that the program runs by hand or under
+// a debugger as well.
 inline std::filesystem::path OutputFolder()
 {
     const char* folder = std::getenv("QUORANE_OUTPUT_DIR");
-    return folder != nullptr ? std::filesystem::path(folder) : std::filesystem::path();
+    if (folder != nullptr && *folder != '\0') {
+        return std::filesystem::path(folder);
+    }
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path("out") : program.parent_path().parent_path() / "out";
 }
 
 inline std::filesystem::path ModulePath()
@@ -24,9 +33,7 @@ inline std::filesystem::path ModulePath()
 
 class QuoraneModule {
 public:
-    // Kept mapped after dlclose, as a client's loader would keep it until exit:
-    // the module's process-wide objects stay reachable.
-    QuoraneModule() : handle_(dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+    QuoraneModule() : handle_(dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (handle_ == nullptr) {
             const char* error = dlerror();

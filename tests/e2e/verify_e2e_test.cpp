@@ -5,63 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "engines/wakeword/stand_in_detector_config.h"
-#include "quorane/configuration_blobs.h"
 #include "quorane/verify_status.h"
+#include "tests/e2e/e2e_scenario.h"
 #include "tests/e2e/quorane_module.h"
-#include "tests/fixtures/config_entry_builder.h"
-#include "tests/fixtures/qv_configuration_blob_builder.h"
 #include "tests/fixtures/set_armed_record_builder.h"
-#include "tests/fixtures/verify_input_builder.h"
 
 namespace {
 
-// The default vendor of both the preprocessing library and the wake-word engine.
-constexpr GUID kDefaultVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
-
-constexpr uint16_t kMicChannels = 2;
-constexpr uint16_t kRefChannels = 2;
-constexpr size_t kFrameBytes = 160 * (kMicChannels + kRefChannels) * sizeof(int16_t); // 10 ms of capture
-
-// One phrase over the stand-in engines: the preprocessing library, the phrase's
-// wake-word engine with a detector of five loud frames, and the link between them.
-std::vector<uint8_t> OnePhraseConfiguration(const GUID& phrase)
-{
-    fixtures::QvConfigurationBlobBuilder blob;
-    blob.descriptor.micChannels = kMicChannels;
-    blob.descriptor.refChannels = kRefChannels;
-    const std::string preprocessing = "latency_ms=10\n";
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(
-        Substage::Preprocessing, kDefaultVendor, GUID_NULL,
-        std::vector<uint8_t>(preprocessing.begin(), preprocessing.end())));
-    const StandInDetectorConfig detector{kStandInDetectorMagic, 4000, 5, 0.8f};
-    std::vector<uint8_t> detectorBytes(sizeof(detector));
-    std::memcpy(detectorBytes.data(), &detector, sizeof(detector));
-    blob.entries.push_back(
-        fixtures::ConfigEntryBuilder::Make(Substage::WakeWordContainer, kDefaultVendor, phrase, detectorBytes));
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(Substage::LinkMarker, kDefaultVendor, phrase));
-    return blob.Build();
-}
-
-// A second of capture: the microphones loud from frame `loudFrom` for
-// `loudFrames` frames, quiet otherwise; the reference channels silent.
-std::vector<uint8_t> Capture(int loudFrom, int loudFrames)
-{
-    std::vector<uint8_t> speech;
-    for (int frame = 0; frame < 100; ++frame) {
-        const bool loud = frame >= loudFrom && frame < loudFrom + loudFrames;
-        for (int sample = 0; sample < 160; ++sample) {
-            for (uint16_t channel = 0; channel < kMicChannels + kRefChannels; ++channel) {
-                const int16_t value = channel < kMicChannels ? static_cast<int16_t>(loud ? 9000 : 10) : 0;
-                uint8_t bytes[2];
-                std::memcpy(bytes, &value, sizeof(value));
-                speech.insert(speech.end(), bytes, bytes + 2);
-            }
-        }
-    }
-    EXPECT_EQ(speech.size(), 100 * kFrameBytes);
-    return speech;
-}
+using e2e::Capture;
+using e2e::kDefaultVendor;
+using e2e::OnePhraseConfiguration;
 
 class VerifyEndToEndTest : public ::testing::Test {
 protected:
@@ -83,16 +36,14 @@ protected:
 
     NTSTATUS VerifyCapture(const std::vector<uint8_t>& speech, VerifyStatusRecord* record, uint64_t* bytes)
     {
-        fixtures::VerifyInputBuilder input;
-        input.speech = speech;
-        const std::vector<uint8_t> request = input.Build();
+        const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
         uint8_t output[sizeof(VerifyStatusRecord)] = {};
         const NTSTATUS status = module_.Verify(request.data(), request.size(), output, sizeof(output), bytes);
         std::memcpy(record, output, sizeof(output));
         return status;
     }
 
-    static constexpr GUID kPhrase = {0x5EEDC0DE, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
+    static constexpr GUID kPhrase = e2e::kPhrase;
     e2e::QuoraneModule module_;
 };
 

@@ -1,13 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/queue.h"
+#include "host/trace_session.h"
+#include "platform/software_tracing.h"
 #include "quorane/quorane.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
 #include "tests/fixtures/set_armed_record_builder.h"
 #include "tests/host/driver_host_fixture.h"
 
@@ -256,6 +262,61 @@ TEST_F(DeviceIoControlTest, EveryRequestIsCompletedExactlyOnce)
         }
         EXPECT_TRUE(Send(code, {}, &output).completed);
     }
+    EXPECT_TRUE(host_.Defects().empty());
+}
+
+// The stop callback's trace lines for the purge of a request.
+size_t PurgeStops(const fixtures::CapturingTraceConsumer& consumer)
+{
+    size_t count = 0;
+    for (const auto& record : consumer.Records()) {
+        const std::string text = record.Text();
+        count += text.find("EvtIoStop") != std::string::npos && text.find("0x00000002") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(DeviceIoControlTest, RemovalStopsTheQueueAndWaitsForTheRequestInFlight)
+{
+    fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_INFORMATION, TRACE_FLAG_SYSTEM);
+    auto* controller = InstallController();
+    std::promise<void> verifyEntered;
+    std::promise<void> releaseVerify;
+    std::shared_future<void> release = releaseVerify.get_future().share();
+    EXPECT_CALL(*controller, Verify(_, _, _, _, _)).WillOnce([&](auto...) {
+        verifyEntered.set_value();
+        release.wait();
+        return kControllerStatus;
+    });
+
+    std::promise<IoResult> verified;
+    std::thread client([&] {
+        std::vector<uint8_t> output(58);
+        verified.set_value(Send(IOCTL_QV_VERIFY, {}, &output));
+    });
+    verifyEntered.get_future().wait();
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        host_.RemoveDevice();
+        removed = true;
+    });
+    // The request in flight is told to stop once, with the purge action.
+    while (PurgeStops(consumer) == 0) {
+        std::this_thread::yield();
+    }
+    // The stopping queue presents no new request.
+    std::vector<uint8_t> version(4);
+    EXPECT_EQ(Send(IOCTL_QV_GET_VERSION, {}, &version).status, static_cast<NTSTATUS>(0xC0000184u));
+    EXPECT_FALSE(removed.load());
+
+    releaseVerify.set_value();
+    client.join();
+    remover.join();
+    const IoResult result = verified.get_future().get();
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.status, kControllerStatus);
+    EXPECT_EQ(PurgeStops(consumer), 1u);
+    EXPECT_FALSE(host_.HasDevice());
     EXPECT_TRUE(host_.Defects().empty());
 }
 

@@ -5,7 +5,9 @@
 // buffer for input and output, parallel dispatch on framework threads).
 // Every framework call can be scripted to fail, for tests. One host at a time
 // per process: the framework's functions reach it through a process-wide
-// pointer.
+// pointer. Its sources are split by framework object: the host and its
+// function table, driver and device, queue and requests, memory and
+// registry, interfaces.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -53,8 +55,8 @@ struct DeviceInterface {
 class FrameworkHost {
 public:
     FrameworkHost();
-    // Removes the device, deletes the driver, closes the driver module (kept
-    // mapped until the process ends) and frees what memory objects are left.
+    // Removes the device, deletes the driver, unbinds the function table,
+    // closes the driver module and frees what memory objects are left.
     ~FrameworkHost();
     FrameworkHost(const FrameworkHost&) = delete;
     FrameworkHost& operator=(const FrameworkHost&) = delete;
@@ -75,10 +77,17 @@ public:
         return loadError_;
     }
 
+    // Loads a file in the registry editor's text format into the process's
+    // registry before the driver loads (see registry_file_loader.h). False,
+    // with the refusal as "line N: reason" in error, loads nothing.
+    static bool LoadRegistryFile(const std::filesystem::path& file, std::string& error);
+
     // Device add; on success the device is started (prepare-hardware). A
     // failed device add deletes a device it created, as the framework does.
     NTSTATUS AddDevice();
-    // Deletes the device: its cleanup callback runs.
+    // Stops the device's queue as the framework does (no new request is
+    // presented, EvtIoStop for each request in flight, then waits for them to
+    // finish), then deletes the device: its cleanup callback runs.
     void RemoveDevice();
     // Deletes the device, then the driver object: both cleanup callbacks run.
     void UnloadDriver();
@@ -88,7 +97,9 @@ public:
 
     // Sends a request to the device's default queue and waits for it on the
     // caller's thread while a framework thread dispatches it. The output
-    // receives the bytes the driver reported, at most outputLength.
+    // receives the bytes the driver reported, at most outputLength. Without a
+    // device: 0xC0000008; while the device is being removed: 0xC0000184.
+    // Any number of threads may send at once.
     IoResult DeviceIoControl(uint32_t code, const void* input, size_t inputLength, void* output, size_t outputLength);
 
     // The next calls of `call` answer these statuses in turn instead of
@@ -129,11 +140,15 @@ private:
     static const platform::WdfFunctions& Table();
     NTSTATUS Scripted(WdfCall call);
     void Defect(const std::string& text);
+    DeviceObject* CurrentDevice() const;
+    void StopQueue();
     void DeleteDevice();
 
     void* module_ = nullptr;
     std::string loadError_;
 
+    // Guards everything below but the driver object, which only the loading
+    // thread changes; the device pointer is read under it.
     mutable std::mutex lock_;
     std::map<WdfCall, std::deque<NTSTATUS>> failures_;
     std::vector<std::string> defects_;

@@ -1,0 +1,38 @@
+#pragma once
+// Loads a registry editor file into the process's registry, as importing it
+// on Windows would: keys of HKEY_LOCAL_MACHINE by their path below the hive,
+// and device-interface keys
+//   [HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\DeviceClasses\{class}\##?#<device>\#<reference>\Device Parameters...]
+// as an interface of that class, registered present in the device-interface
+// table, with the values below its Device Parameters key in the interface's
+// own key. A file that does not read or load is refused as a whole: nothing
+// of it reaches the registry.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/framework_host/registry_file_parser.h"
+
+namespace framework_host {
+
+class RegistryFileLoader {
+public:
+    bool LoadFile(const std::filesystem::path& file);
+    bool Load(const std::vector<uint8_t>& bytes);
+
+    const RegistryFileError& Error() const noexcept
+    {
+        return error_;
+    }
+    // The paths of the device interfaces the last load registered.
+    const std::vector<std::wstring>& RegisteredInterfaces() const noexcept
+    {
+        return interfaces_;
+    }
+
+private:
+    RegistryFileError error_;
+    std::vector<std::wstring> interfaces_;
+};
+
+} // namespace framework_host
