@@ -1,5 +1,8 @@
 #include "platform/hashing.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <memory>
 
@@ -13,6 +16,7 @@ enum class HandleKind : uint32_t { Algorithm = 0x4D443541, Hash = 0x4D443548, De
 struct BCryptAlgorithm {
     HandleKind kind = HandleKind::Algorithm;
     ULONG flags = 0;
+    std::atomic<uint32_t> hashes{0}; // hash objects made from it and not destroyed
 };
 
 struct EvpContextDeleter {
@@ -22,8 +26,11 @@ struct EvpContextDeleter {
     }
 };
 
+// A hash object belongs to the provider it was made from: the provider must
+// stay open until the hash is destroyed.
 struct BCryptHash {
     HandleKind kind = HandleKind::Hash;
+    BCryptAlgorithm* provider = nullptr;
     bool reusable = false;
     bool finished = false;
     std::unique_ptr<EVP_MD_CTX, EvpContextDeleter> context;
@@ -134,6 +141,8 @@ NTSTATUS BCryptCreateHash(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE* hash,
     if (!StartDigest(created->context.get())) {
         return STATUS_UNSUCCESSFUL;
     }
+    created->provider = provider;
+    ++provider->hashes;
     *hash = created.release();
     return STATUS_SUCCESS;
 }
@@ -185,6 +194,7 @@ NTSTATUS BCryptDestroyHash(BCRYPT_HASH_HANDLE hash)
     if (!state) {
         return STATUS_INVALID_HANDLE;
     }
+    --state->provider->hashes;
     state->kind = HandleKind::Dead;
     return STATUS_SUCCESS;
 }
@@ -197,6 +207,15 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags)
     }
     if (flags != 0) {
         return STATUS_INVALID_PARAMETER;
+    }
+    const uint32_t hashes = provider->hashes.load();
+    if (hashes != 0) {
+        // Its hash objects would outlive it. A contract the caller broke, not
+        // a condition to answer: stop here, where the fault is, rather than
+        // at a later use of the hash.
+        std::fprintf(stderr, "BCryptCloseAlgorithmProvider: %u hash object(s) of the provider not destroyed\n",
+                     hashes);
+        std::abort();
     }
     std::unique_ptr<BCryptAlgorithm> owned(provider);
     owned->kind = HandleKind::Dead;

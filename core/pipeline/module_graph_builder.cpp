@@ -64,6 +64,10 @@ NTSTATUS ModuleGraphBuilder::Build(const QvConfiguration& configuration, const v
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ModuleGraphBuilder::Build: %llu entries",
              static_cast<unsigned long long>(configuration.Entries.size()));
     ClearModules();
+    // A report of the old graph that arrived after its last Wait (a late
+    // verdict after a time-out) must not answer the new graph's first Verify.
+    // The old pipeline is gone, so no module reports any more.
+    m_waiter->Reset();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     try {
         status = BuildGraph(configuration, micGeometry, registry, diagnostics, pipeline);

@@ -45,6 +45,9 @@ VerificationPipeline::VerificationPipeline(ReferenceBuffer* referenceBuffer, Ver
         m_bufferModules.push_back(module.get());
     }
     m_tasks.reserve(m_bufferModules.size());
+    for (IBufferProcessingModule* module : m_bufferModules) {
+        m_tasks.push_back(std::make_unique<BufferModuleTask>(module));
+    }
     for (const auto& module : m_wweModules) {
         IWweModule* const target = module.get();
         m_referenceBuffer->AddListener(
@@ -182,6 +185,11 @@ NTSTATUS VerificationPipeline::Verify(const uint8_t* data, const uint64_t* size,
 NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size, uint8_t* out,
                                        const uint64_t* outSize, uint64_t* bytesReturned)
 {
+    // A task that outlived an earlier stop (or a request that ended in an
+    // exception) may still be reading the capture ring: it ends before this
+    // request touches the ring, and before its module runs again.
+    WaitForTasks();
+
     // Released on every way out, the exception included.
     const std::unique_ptr<IVerifyData> input = m_parserFactory->Create(data, size);
     const uint8_t* speech = nullptr;
@@ -243,33 +251,24 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     return status;
 }
 
+void VerificationPipeline::WaitForTasks()
+{
+    for (const auto& task : m_tasks) {
+        task->Wait();
+    }
+}
+
 void VerificationPipeline::StartTasks()
 {
-    // A task that outlived an earlier stop (or a request that ended in an
-    // exception) may still be running; a module must never run two Process
-    // calls at once, so it is waited for before the next one starts.
-    for (auto& task : m_tasks) {
-        if (task.valid()) {
-            task.wait();
-        }
-    }
-    m_tasks.clear();
     // The reference chunks of the whole request are in their ring before any
     // preprocessing task can announce the end of the stream: a wake-word worker
     // that sees the end while its reference chunks are still missing would end
-    // the stream early and lose the detection.
-    IBufferProcessingModule* const reference = m_referenceBuffer;
-    for (IBufferProcessingModule* module : m_bufferModules) {
-        if (module == reference) {
-            // Always on a thread of its own: a deferred task would never run.
-            m_tasks.push_back(std::async(std::launch::async, [module] { module->Process(); }));
-            m_tasks.back().wait();
-        }
-    }
-    for (IBufferProcessingModule* module : m_bufferModules) {
-        if (module != reference) {
-            m_tasks.push_back(std::async(std::launch::async, [module] { module->Process(); }));
-        }
+    // the stream early and lose the detection. The reference buffer is first
+    // in the list.
+    m_tasks.front()->Start();
+    m_tasks.front()->Wait();
+    for (size_t index = 1; index < m_tasks.size(); ++index) {
+        m_tasks[index]->Start();
     }
 }
 
@@ -278,16 +277,15 @@ NTSTATUS VerificationPipeline::StopBufferModules()
     for (IBufferProcessingModule* module : m_bufferModules) {
         module->Stop();
     }
+    // A task still running after its wait is waited for again by the next
+    // stop, the next request or the destructor.
     NTSTATUS result = STATUS_SUCCESS;
-    for (auto& task : m_tasks) {
-        if (task.valid() && task.wait_for(m_taskWait) != std::future_status::ready) {
+    for (const auto& task : m_tasks) {
+        if (!task->WaitFor(m_taskWait)) {
             QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::StopBufferModules: a task did not stop within %lld ms",
                      static_cast<long long>(m_taskWait.count()));
             result = STATUS_BUFFER_TASK_TIMEOUT;
         }
-    }
-    if (result == STATUS_SUCCESS) {
-        m_tasks.clear();
     }
     return result;
 }
@@ -295,7 +293,6 @@ NTSTATUS VerificationPipeline::StopBufferModules()
 NTSTATUS VerificationPipeline::Reset()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Reset: entry");
-    m_firstMetadata = true;
     m_statistics->Flush();
 
     NTSTATUS status = StopBufferModules();
@@ -327,6 +324,9 @@ NTSTATUS VerificationPipeline::Reset()
             }
         }
         m_captureRing->ResetPosition();
+        // Only a capture that was reset starts over; after a stop that timed
+        // out the ring still holds the capture its metadata describes.
+        m_firstMetadata = true;
     }
     // The next speech starts a new dump.
     m_rawDump.reset();

@@ -5,7 +5,6 @@
 // wake-word modules. Takes no lock: its callers never overlap its operations.
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/diagnostics/i_diagnostics_factory.h"
 #include "core/diagnostics/i_dump_writer.h"
 #include "core/diagnostics/i_kpd_statistics.h"
+#include "core/pipeline/buffer_module_task.h"
 #include "core/pipeline/i_verification_pipeline.h"
 #include "core/reference/i_buffer_processing_module.h"
 #include "core/reference/reference_buffer.h"
@@ -55,6 +55,8 @@ private:
     // Runs the parsed request; a standard exception passes to Verify.
     NTSTATUS Process(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
                      uint64_t* bytesReturned);
+    // Waits for every task still running from an earlier request.
+    void WaitForTasks();
     void StartTasks();
     NTSTATUS StopBufferModules();
 
@@ -69,7 +71,8 @@ private:
     std::vector<std::unique_ptr<IBufferProcessingModule>> m_ppModules;
     std::vector<std::unique_ptr<IWweModule>> m_wweModules;
     std::vector<std::unique_ptr<SidModule>> m_sidModules;
-    std::vector<std::future<void>> m_tasks;
+    // One per buffer module, in the same order.
+    std::vector<std::unique_ptr<BufferModuleTask>> m_tasks;
     tWAVEFORMATEX m_captureFormat;
     VerifyDataParserFactory* const m_parserFactory;
     bool m_firstMetadata = true;

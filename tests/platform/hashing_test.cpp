@@ -210,4 +210,30 @@ TEST(Md5ProviderTest, ReusableFlagOnTheHashAloneMakesItReusable)
     EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), STATUS_SUCCESS);
 }
 
+TEST(Md5ProviderDeathTest, ClosingAProviderBeforeItsHashIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            BCRYPT_ALG_HANDLE algorithm = nullptr;
+            BCRYPT_HASH_HANDLE hash = nullptr;
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+            BCryptCloseAlgorithmProvider(algorithm, 0);
+        },
+        "hash object");
+}
+
+TEST(Md5ProviderTest, AProviderClosesOnceEveryHashOfItIsDestroyed)
+{
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    ASSERT_EQ(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0), STATUS_SUCCESS);
+    BCRYPT_HASH_HANDLE first = nullptr;
+    BCRYPT_HASH_HANDLE second = nullptr;
+    ASSERT_EQ(BCryptCreateHash(algorithm, &first, nullptr, 0, nullptr, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(BCryptCreateHash(algorithm, &second, nullptr, 0, nullptr, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptDestroyHash(first), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptDestroyHash(second), STATUS_SUCCESS);
+    EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), STATUS_SUCCESS);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,4 +120,24 @@ TEST(MD5Calc, ConcurrentCallersEachGetTheirOwnDigest)
     EXPECT_EQ(results[3], "900150983cd24fb0d6963f7d28e17f72");
 }
 
+// The hash object belongs to its provider: the provider may close only after
+// the hash is destroyed, which the platform enforces by ending the process.
+TEST(MD5CalcDeathTest, ReleasesItsHashBeforeItsProvider)
+{
+    EXPECT_EXIT(
+        {
+            RecordingLogger logger;
+            {
+                MD5Calc calc(&logger);
+                const uint8_t data[] = {'a'};
+                const uint64_t size = sizeof(data);
+                std::vector<uint8_t> digest;
+                calc.GetMD5(data, &size, &digest);
+            }
+            std::exit(logger.formats.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 } // namespace
+

@@ -214,6 +214,23 @@ protected:
     std::unique_ptr<VerificationPipeline> pipeline_;
 };
 
+// A verdict of the old graph that no Wait read is dropped before the new
+// graph can report, and the tracker's cycle starts over.
+TEST_F(BuilderTest, EveryBuildStartsWithAResetWaiter)
+{
+    {
+        testing::InSequence order;
+        EXPECT_CALL(*waiter_, Reset());
+        EXPECT_CALL(*waiter_, AddKeyPhrase(TestGuid(1)));
+    }
+    ASSERT_EQ(Build(Basic(), true), STATUS_SUCCESS);
+    testing::Mock::VerifyAndClearExpectations(waiter_);
+
+    pipeline_.reset();
+    EXPECT_CALL(*waiter_, Reset());
+    EXPECT_EQ(Build({}), STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(BuilderTest, BuildsAPhraseFedByItsPreprocessingRing)
 {
     ASSERT_EQ(Build(Basic()), STATUS_SUCCESS);

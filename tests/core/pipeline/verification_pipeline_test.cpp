@@ -31,6 +31,15 @@ VerifyStatusRecord Verdict(const GUID& phrase, uint32_t status = 7)
     return record;
 }
 
+// A request with speech whose metadata names where its key phrase starts.
+fixtures::VerifyInputBuilder WithMetadata(uint32_t keyPhraseStart, size_t speechBytes)
+{
+    fixtures::VerifyInputBuilder input;
+    input.metadata.keyPhraseStart = keyPhraseStart;
+    input.speech.assign(speechBytes, 1);
+    return input;
+}
+
 class PipelineTest : public testing::Test {
 protected:
     // Memory blocks come from the C heap, as in the library host.
@@ -204,11 +213,8 @@ TEST_F(PipelineTest, OnlyTheFirstMetadataOfACaptureIsKept)
 {
     Make(1);
     AnswerWith(Verdict(PhraseGuid(1)));
-    fixtures::VerifyInputBuilder first;
-    first.metadata.keyPhraseStart = 111;
-    first.speech.assign(32, 1);
-    fixtures::VerifyInputBuilder second = first;
-    second.metadata.keyPhraseStart = 222;
+    const fixtures::VerifyInputBuilder first = WithMetadata(111, 32);
+    const fixtures::VerifyInputBuilder second = WithMetadata(222, 32);
 
     EXPECT_CALL(*statistics_, OnMetadata(testing::Truly([](const KalvoSpeechMetadataEx& m) { return m.KeyPhraseStart == 111u; }))).Times(1);
     EXPECT_EQ(Verify(first.Build()), STATUS_SUCCESS);
@@ -373,6 +379,53 @@ TEST_F(PipelineTest, ALateTaskEndsBeforeItsModuleRunsAgain)
     EXPECT_EQ(second, STATUS_SUCCESS);
     EXPECT_TRUE(pp_[0]->WaitFinished(2));
     EXPECT_FALSE(pp_[0]->overlapped);
+}
+
+// The request after a stop that timed out must not write the capture ring
+// while the late task may still read it.
+TEST_F(PipelineTest, ALateTaskEndsBeforeTheNextRequestWritesTheRing)
+{
+    Make(1, 1);
+    AnswerWith(Verdict(PhraseGuid(1)));
+    pp_[0]->Close();
+    ASSERT_EQ(Verify(std::vector<uint8_t>(16, 1)), STATUS_SUCCESS);
+
+    NTSTATUS second = STATUS_UNSUCCESSFUL;
+    std::thread request([&] { second = Verify(std::vector<uint8_t>(16, 2)); });
+    // Give the second request the chance to write beside the late task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ring_->GetWritePosition(), 16u) << "written while the late task ran";
+    pp_[0]->Open();
+    request.join();
+    EXPECT_EQ(second, STATUS_SUCCESS);
+    EXPECT_EQ(ring_->GetWritePosition(), 32u);
+    EXPECT_TRUE(pp_[0]->WaitFinished(2));
+}
+
+// A Reset whose stop timed out leaves the ring with its capture, so the
+// capture's metadata stays too.
+TEST_F(PipelineTest, AResetThatTimedOutKeepsTheMetadataOfItsCapture)
+{
+    Make(1, 1);
+    AnswerWith(Verdict(PhraseGuid(1)));
+    const fixtures::VerifyInputBuilder first = WithMetadata(111, 16);
+    const fixtures::VerifyInputBuilder second = WithMetadata(222, 16);
+
+    EXPECT_CALL(*statistics_, OnMetadata(_)).Times(1);
+    pp_[0]->Close();
+    ASSERT_EQ(Verify(first.Build()), STATUS_SUCCESS);
+    ASSERT_EQ(pipeline_->Reset(), STATUS_BUFFER_TASK_TIMEOUT);
+    pp_[0]->Open();
+    ASSERT_TRUE(pp_[0]->WaitFinished(1));
+    ASSERT_EQ(Verify(second.Build()), STATUS_SUCCESS);
+    EXPECT_EQ(ring_->GetMetadata().KeyPhraseStart, 111u);
+    EXPECT_EQ(ring_->GetWritePosition(), 32u) << "the capture goes on";
+    testing::Mock::VerifyAndClearExpectations(statistics_);
+
+    // A complete reset starts a new capture with the next metadata.
+    ASSERT_EQ(pipeline_->Reset(), STATUS_SUCCESS);
+    ASSERT_EQ(Verify(second.Build()), STATUS_SUCCESS);
+    EXPECT_EQ(ring_->GetMetadata().KeyPhraseStart, 222u);
 }
 
 TEST_F(PipelineTest, ForwardsReferenceLevelsUntilDestroyed)

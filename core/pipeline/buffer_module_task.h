@@ -1,0 +1,41 @@
+#pragma once
+// One long-lived thread that runs a buffer module's Process() each time the
+// pipeline starts it, so that a request starts no thread of its own. A run
+// that outlives its stop keeps the thread until it finds no more data; the
+// next start, and the destructor, wait for it, so the module never runs two
+// Process calls at once.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/reference/i_buffer_processing_module.h"
+
+class BufferModuleTask {
+public:
+    // module is borrowed and must outlive the task.
+    explicit BufferModuleTask(IBufferProcessingModule* module);
+    // Waits for a run in progress, then ends the thread.
+    ~BufferModuleTask();
+
+    BufferModuleTask(const BufferModuleTask&) = delete;
+    BufferModuleTask& operator=(const BufferModuleTask&) = delete;
+
+    // Starts one run of the module's Process(), after the run in progress.
+    void Start();
+    // Waits for the run in progress, if any.
+    void Wait();
+    // Waits at most timeout; true when no run is in progress any more.
+    bool WaitFor(std::chrono::milliseconds timeout);
+
+private:
+    void Loop();
+
+    IBufferProcessingModule* const m_module;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_busy = false; // a run was started and has not ended
+    bool m_quit = false;
+    // Last, so that it starts after the state it reads.
+    std::thread m_thread;
+};
