@@ -19,7 +19,7 @@ using preprocessing_test::LibraryPath;
 using preprocessing_test::TraceCapture;
 using preprocessing_test::Wide;
 
-constexpr GUID kVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
+constexpr GUID kVendor = preprocessing_test::kDefaultVendor;
 // Two microphones and one reference channel in, one channel out.
 constexpr tWAVEFORMATEX kInput{WAVE_FORMAT_PCM, 3, 16000, 96000, 6, 16, 0};
 constexpr tWAVEFORMATEX kOutput{WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0};
