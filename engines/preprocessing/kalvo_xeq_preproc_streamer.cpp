@@ -160,7 +160,8 @@ private:
     va_end(arguments);
 }
 
-[[maybe_unused]] void LogMessages(const PreProcLogCallbacks& callbacks, const std::vector<control::LogMessage>& messages)
+[[maybe_unused]] void LogMessages(const PreProcLogCallbacks& callbacks,
+                                  const std::vector<control::LogMessage>& messages)
 {
     for (const control::LogMessage& message : messages) {
         if (message.viaList) {
