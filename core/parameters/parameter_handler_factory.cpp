@@ -7,6 +7,15 @@
 
 QV_TRACE_FILE();
 
+namespace {
+
+// Far beyond the few parameter contexts a library has; a count above it is
+// no count, and would hold the configuration thread for ages. Compared as the
+// loop below compares: a count negative as a signed number makes no handler.
+constexpr int32_t kMaxParameterContexts = 1024;
+
+} // namespace
+
 NTSTATUS ParameterHandlerFactory::CreateHandlers(PpEngine* engine,
                                                  std::vector<std::unique_ptr<ParameterHandler>>* handlers)
 {
@@ -24,6 +33,11 @@ NTSTATUS ParameterHandlerFactory::CreateHandlers(PpEngine* engine,
     if (result != 0) {
         QV_TRACE(TRACE_LEVEL_ERROR, "ParameterHandlerFactory::CreateHandlers: GetContextCount failed, result %d",
                  result);
+        status = STATUS_UNSUCCESSFUL;
+    } else if (static_cast<int32_t>(count) > kMaxParameterContexts) {
+        QV_TRACE(TRACE_LEVEL_ERROR,
+                 "ParameterHandlerFactory::CreateHandlers: the library reports %u contexts, more than %d: none used",
+                 count, kMaxParameterContexts);
         status = STATUS_UNSUCCESSFUL;
     } else {
         QV_TRACE(TRACE_LEVEL_INFORMATION, "ParameterHandlerFactory::CreateHandlers: %u contexts", count);

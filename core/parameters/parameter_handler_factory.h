@@ -17,6 +17,6 @@ public:
 
     // Replaces *handlers with the new handlers; a context whose id cannot be
     // read is skipped. 0xC0000001, and no handler, when the library cannot
-    // tell how many contexts it has.
+    // tell how many contexts it has or reports more than 1024.
     virtual NTSTATUS CreateHandlers(PpEngine* engine, std::vector<std::unique_ptr<ParameterHandler>>* handlers);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/results/error_status.h"
 #include "core/results/verify_status_to_string.h"
 #include "foundation/safe_mem_copy.h"
 #include "platform/software_tracing.h"
@@ -17,11 +18,6 @@ constexpr uint64_t kStatusOnlySize = sizeof(_Kalv_QV_Verify_Status);
 bool IsNullGuid(const GUID& id)
 {
     return id == GUID_NULL;
-}
-
-bool IsError(NTSTATUS status)
-{
-    return (static_cast<uint32_t>(status) & 0xC0000000u) == 0xC0000000u;
 }
 
 } // namespace

@@ -15,6 +15,7 @@ constexpr int32_t kResultNoContext = 1;
 constexpr int32_t kResultNothingToFlush = 1;
 constexpr int32_t kResultTooLittleInput = 2;
 constexpr int32_t kResultNoConfiguration = 2;
+constexpr int32_t kResultOutputTooLarge = 3;
 
 constexpr uint32_t kBurstAlways = 1;
 constexpr uint32_t kBurstOnKeyPhrase = 2;
@@ -35,7 +36,8 @@ PpEngine::PpEngine(PreProcDllWrapper* wrapper, const GUID& vendor, uint32_t burs
       vendor_(vendor),
       burstMask_(burstMask),
       metadata_(metadata),
-      wrapper_(wrapper)
+      wrapper_(wrapper),
+      outputCapacity_(static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
 {
 }
 
@@ -182,7 +184,7 @@ int32_t PpEngine::Process(const uint8_t* data, const uint64_t* size, std::vector
         } else {
             result = ProcessChunk(data, size, out, consumed);
         }
-    } else if (bytesToSkip_ >= outputLatencyBytes_) {
+    } else if (!HoldsOutput()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "PpEngine::Process: nothing has come out of the library to flush");
         result = kResultNothingToFlush;
     } else {
@@ -297,7 +299,13 @@ int32_t PpEngine::Flush(std::vector<uint8_t>* out)
             QV_TRACE(TRACE_LEVEL_INFORMATION, "PpEngine::Flush: no residual data");
             return 0;
         }
-        out->assign(static_cast<size_t>(static_cast<uint64_t>(outputBytesPer10ms_) * count), 0);
+        const uint64_t bytes = static_cast<uint64_t>(outputBytesPer10ms_) * count;
+        if (!FitsOutput(bytes)) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "PpEngine::Flush: %u residual frames would be %llu bytes, beyond %llu",
+                     count, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(outputCapacity_));
+            return kResultOutputTooLarge;
+        }
+        out->assign(static_cast<size_t>(bytes), 0);
         result = wrapper_->GetResidualData(contextPointer_, out->data(), &count);
         if (result != 0) {
             QV_TRACE(TRACE_LEVEL_ERROR, "PpEngine::Flush: GetResidualData failed, result %d", result);
@@ -309,7 +317,13 @@ int32_t PpEngine::Flush(std::vector<uint8_t>* out)
     // Without residual output, silence pushes the delayed audio out.
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpEngine::Flush: no residual data entry, result %d", result);
     const uint32_t outputLatency = static_cast<uint32_t>(std::max(outputLatencyBytes_, 0));
-    out->assign(outputLatency - outputLatency % chunkOutputBytes_, 0);
+    const uint32_t flushBytes = outputLatency - outputLatency % chunkOutputBytes_;
+    if (!FitsOutput(flushBytes)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "PpEngine::Flush: %u latency bytes are beyond %llu", flushBytes,
+                 static_cast<unsigned long long>(outputCapacity_));
+        return kResultOutputTooLarge;
+    }
+    out->assign(flushBytes, 0);
     const std::vector<uint8_t> silence(chunkInputBytes_, 0);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpEngine::Flush: chunks of %u bytes for %d input latency bytes",
              chunkInputBytes_, inputLatencyBytes_);
@@ -330,6 +344,23 @@ int32_t PpEngine::Flush(std::vector<uint8_t>* out)
         ++k;
     }
     return result;
+}
+
+bool PpEngine::FitsOutput(uint64_t bytes) const
+{
+    return bytes <= outputCapacity_;
+}
+
+bool PpEngine::HoldsOutput()
+{
+    // The skip shrinks only when the library delivers output; with no latency
+    // there is never anything to skip or to flush.
+    return contextReady_ && bytesToSkip_ < outputLatencyBytes_;
+}
+
+void PpEngine::SetOutputCapacity(uint64_t bytes)
+{
+    outputCapacity_ = bytes;
 }
 
 int32_t PpEngine::GetLatency(uint32_t* latencyMs)

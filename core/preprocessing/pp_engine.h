@@ -33,8 +33,9 @@ public:
     virtual int32_t Initialize(const PreProcConfig* config, const uint8_t* data, const uint32_t* size);
     // With data: *size unread capture bytes, of which one chunk (or in a burst
     // every whole 10-ms frame) is consumed. With data null: flush. 0, 1
-    // without a context or with nothing to flush, 2 for less than one chunk,
-    // else the library's result.
+    // without a context or with nothing to flush (see HoldsOutput), 2 for
+    // less than one chunk, 3 for a flush larger than the output capacity,
+    // else the library's result. *out keeps its storage from call to call.
     virtual int32_t Process(const uint8_t* data, const uint64_t* size, std::vector<uint8_t>* out,
                             uint64_t* consumed);
     virtual int32_t GetLatency(uint32_t* latencyMs);
@@ -43,6 +44,14 @@ public:
     virtual int32_t GetContextCount(uint32_t* count);
     virtual int32_t GetContextId(uint32_t index, GUID* id);
     virtual int32_t GetContext(const GUID* id, void* buffer, uint32_t* size);
+    // Whether the library holds delayed output of this stream that a flush
+    // would deliver: something has come out of it since the stream began and
+    // it has a latency. The one rule for "nothing to flush".
+    virtual bool HoldsOutput();
+
+    // The most output bytes one call may deliver: what the receiving ring can
+    // hold. A flush the library sizes beyond it is refused.
+    void SetOutputCapacity(uint64_t bytes);
 
 private:
     int32_t SetConfig(const uint8_t* data, const uint32_t* size);
@@ -52,6 +61,7 @@ private:
     int32_t ProcessBurst(const PreProcBurstParams& params, std::vector<uint8_t>* out, uint64_t* consumed);
     void SkipLatency(std::vector<uint8_t>* out);
     int32_t Flush(std::vector<uint8_t>* out);
+    bool FitsOutput(uint64_t bytes) const;
     void ReleaseContext();
 
     PreProcLogCallbacks logCallbacks_;
@@ -70,6 +80,7 @@ private:
     int32_t outputLatencyBytes_ = 0;
     uint32_t inputBytesPer10ms_ = 0;
     uint32_t outputBytesPer10ms_ = 0;
+    uint64_t outputCapacity_;
     bool contextReady_ = false;
     bool burstPending_ = false;
 };

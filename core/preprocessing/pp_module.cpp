@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 
 #include "core/config/config_text.h"
+#include "core/results/error_status.h"
 #include "foundation/text_conversion.h"
 #include "platform/software_tracing.h"
 
@@ -68,10 +70,26 @@ bool MakePcmFormat(uint64_t channels, uint64_t sampleBytes, uint32_t samplesPerS
     return true;
 }
 
-constexpr bool IsError(NTSTATUS status)
-{
-    return (static_cast<uint32_t>(status) & 0xC0000000u) == 0xC0000000u;
-}
+// Marks a run active while it lasts and stopped on every way out of it.
+class RunScope {
+public:
+    RunScope(std::atomic<bool>* running, std::atomic<bool>* stopped) : running_(running), stopped_(stopped)
+    {
+        *running_ = true;
+        *stopped_ = false;
+    }
+    ~RunScope()
+    {
+        *stopped_ = true;
+        *running_ = false;
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    std::atomic<bool>* running_;
+    std::atomic<bool>* stopped_;
+};
 
 } // namespace
 
@@ -89,6 +107,8 @@ PpModule::PpModule(ICircularBuffer* input, std::unique_ptr<ICircularBuffer>&& ou
     if (diagnostics_ != nullptr) {
         performanceLogger_ = diagnostics_->GetPerformanceLogger(engine_->GetModuleId());
     }
+    // A flush never delivers more than the output ring can take.
+    engine_->SetOutputCapacity(output_->GetCapacity());
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::PpModule: %!GUID!", engine_->GetModuleId());
 }
 
@@ -175,7 +195,6 @@ NTSTATUS PpModule::Initialize(const uint8_t* data, const uint64_t* size, const W
             result = STATUS_UNSUCCESSFUL;
         } else {
             chunkBytes_ = static_cast<int32_t>(chunkBytes);
-            latencyMs_ = latency;
         }
     }
     if (NT_SUCCESS(result) && handlerFactory_ != nullptr && registry_ != nullptr) {
@@ -225,7 +244,19 @@ void PpModule::Process()
         return;
     }
 
-    stopped_ = false;
+    const RunScope run(&running_, &stopped_);
+    try {
+        ProcessUnread();
+    } catch (const std::exception& failure) {
+        // Nobody reads the task's future: the waiting verify learns of it here.
+        Report(std::string("Pp module processing failed: ") + failure.what());
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: exit, read position %llu",
+             static_cast<unsigned long long>(readPosition_));
+}
+
+void PpModule::ProcessUnread()
+{
     const uint64_t chunkBytes = static_cast<uint64_t>(chunkBytes_);
     // Taken before anything is read: no new capture data ends the stream.
     const bool endOfStream = input_->GetWritePosition() == lastWritePosition_;
@@ -233,45 +264,47 @@ void PpModule::Process()
     uint64_t size = 0;
     std::unique_ptr<uint8_t[]> copy;
     std::vector<uint8_t> padded;
-    if (ReadInput(&data, &size, &copy)) {
-        const uint64_t unread = size;
-        if (endOfStream && size % chunkBytes != 0) {
-            // The leftover is filled up with silence to whole chunks.
-            padded.assign(data, data + size);
-            padded.resize((size / chunkBytes + 1) * chunkBytes, 0);
-            data = padded.data();
-            size = padded.size();
-        }
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: %llu bytes at %p", static_cast<unsigned long long>(size),
-                 static_cast<const void*>(data));
-        const uint64_t initialSize = size;
-        bool more = size >= chunkBytes;
-        while (!stopped_ && more) {
-            std::unique_lock<std::mutex> lock(processingLock_);
-            if (!ProcessChunk(&data, &size)) {
-                break;
-            }
-            more = size >= chunkBytes;
-            NotifyListeners(!more);
-            lock.unlock();
-            if (stopped_) {
-                break;
-            }
-        }
-        // The silence added above was never in the input ring: counting it
-        // would skip as much of the capture data that follows.
-        const uint64_t consumed = std::min(initialSize - size, unread);
-        readPosition_ += consumed;
-        if (endOfStream) {
-            FinishStream();
-        }
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: %llu bytes consumed",
-                 static_cast<unsigned long long>(consumed));
+    if (!ReadInput(&data, &size, &copy)) {
+        return;
     }
-    const uint64_t position = readPosition_;
-    stopped_ = true;
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: exit, read position %llu",
-             static_cast<unsigned long long>(position));
+    // The silence added below was never in the input ring: counting it would
+    // skip as much of the capture data that follows.
+    uint64_t uncounted = size;
+    if (endOfStream && size % chunkBytes != 0) {
+        // The leftover is filled up with silence to whole chunks.
+        padded.assign(data, data + size);
+        padded.resize((size / chunkBytes + 1) * chunkBytes, 0);
+        data = padded.data();
+        size = padded.size();
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: %llu bytes at %p", static_cast<unsigned long long>(size),
+             static_cast<const void*>(data));
+    const uint64_t initialSize = size;
+    bool more = size >= chunkBytes;
+    while (!stopped_ && more) {
+        std::unique_lock<std::mutex> lock(processingLock_);
+        const uint64_t before = size;
+        const bool processed = ProcessChunk(&data, &size);
+        // Counted chunk by chunk, so that a failing chunk leaves the read
+        // position after the last one consumed.
+        const uint64_t counted = std::min(before - size, uncounted);
+        readPosition_ += counted;
+        uncounted -= counted;
+        if (!processed) {
+            break;
+        }
+        more = size >= chunkBytes;
+        NotifyListeners(!more);
+        lock.unlock();
+        if (stopped_) {
+            break;
+        }
+    }
+    if (endOfStream) {
+        FinishStream();
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Process: %llu bytes consumed",
+             static_cast<unsigned long long>(initialSize - size));
 }
 
 bool PpModule::ReadInput(const uint8_t** data, uint64_t* size, std::unique_ptr<uint8_t[]>* copy)
@@ -300,11 +333,9 @@ void PpModule::FinishStream()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::FinishStream: entry");
     std::lock_guard<std::mutex> lock(processingLock_);
-    // Before the first chunk of a stream, and always with a library without
+    // Before the first output of a stream, and always with a library without
     // latency, the library holds nothing: the stream simply ends.
-    const uint64_t latencyBytes =
-        (static_cast<uint64_t>(outputFormat_.nAvgBytesPerSec / 100) * latencyMs_) / 10;
-    if (!processedInStream_ || latencyBytes == 0) {
+    if (!engine_->HoldsOutput()) {
         QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::FinishStream: nothing to flush");
         NotifyListeners(true);
         return;
@@ -318,14 +349,13 @@ void PpModule::FinishStream()
 
 bool PpModule::ProcessChunk(const uint8_t** data, uint64_t* size)
 {
-    std::vector<uint8_t> out;
-    if (!RunPreprocessing(data, size, &out)) {
+    if (!RunPreprocessing(data, size, &chunkOutput_)) {
         return false;
     }
-    if (out.empty()) {
+    if (chunkOutput_.empty()) {
         return true;
     }
-    return WriteOutput(out) && DumpOutput(out);
+    return WriteOutput(chunkOutput_) && DumpOutput(chunkOutput_);
 }
 
 bool PpModule::RunPreprocessing(const uint8_t** data, uint64_t* size, std::vector<uint8_t>* out)
@@ -346,7 +376,6 @@ bool PpModule::RunPreprocessing(const uint8_t** data, uint64_t* size, std::vecto
         consumed = std::min(consumed, *size);
         *data += consumed;
         *size -= consumed;
-        processedInStream_ = true;
     }
     return true;
 }
@@ -390,13 +419,13 @@ bool PpModule::Reset()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Reset: stopped %d", stopped_.load() ? 1 : 0);
     std::lock_guard<std::mutex> lock(processingLock_);
-    const bool stopped = stopped_;
+    // A stop only asks a run to end: the run may still be on its way out.
+    const bool stopped = !running_;
     if (stopped) {
         engine_->Reset();
         output_->ResetPosition();
         readPosition_ = 0;
         lastWritePosition_ = 0;
-        processedInStream_ = false;
         dumpWriter_.reset();
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Reset: %s", stopped ? "done" : "refused while running");
@@ -405,11 +434,11 @@ bool PpModule::Reset()
 
 void PpModule::Stop()
 {
+    // The run looks at the flag between chunks. Stop does not wait for the
+    // chunk in progress: a library that hangs would hold the verify with it.
+    // The pipeline waits for the task before the module's next run or reset.
     stopped_ = true;
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Stop: stop requested");
-    // Taking the lock waits for the chunk in progress.
-    std::lock_guard<std::mutex> lock(processingLock_);
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Stop: stopped");
 }
 
 void PpModule::ClearParameterHandlers()

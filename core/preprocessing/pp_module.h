@@ -55,6 +55,7 @@ public:
     virtual void Uninitialize();
 
 private:
+    void ProcessUnread();
     bool ReadInput(const uint8_t** data, uint64_t* size, std::unique_ptr<uint8_t[]>* copy);
     void FinishStream();
     bool ProcessChunk(const uint8_t** data, uint64_t* size);
@@ -71,7 +72,7 @@ private:
     std::unique_ptr<ICircularBuffer> output_;
     std::unique_ptr<PpEngine> engine_;
     IErrorSink* errorSink_;
-    // Held while a chunk is processed and by Reset and Stop.
+    // Held while a chunk is processed and by Reset.
     std::mutex processingLock_;
     std::vector<std::function<void(bool)>> listeners_;
     bool initialized_ = false;
@@ -79,14 +80,15 @@ private:
     uint64_t lastWritePosition_ = 0;
     // Written by Stop on the caller's thread while Process reads it.
     std::atomic<bool> stopped_{true};
+    // True from the start of a run to its end, whatever ends it; a stopped
+    // run may still be inside the library, and Reset waits for neither.
+    std::atomic<bool> running_{false};
     int32_t chunkBytes_ = 0;
     tWAVEFORMATEX outputFormat_ = {};
     std::shared_ptr<PerformanceLogger> performanceLogger_;
     ParameterHandlerFactory* handlerFactory_;
     IParameterHandlerRegistry* registry_;
     std::vector<std::unique_ptr<ParameterHandler>> parameterHandlers_;
-    // Whether the engine has processed a chunk since the stream began; until
-    // then, and with a library without latency, there is nothing to flush.
-    bool processedInStream_ = false;
-    uint32_t latencyMs_ = 0;
+    // The engine's output of one chunk, its storage kept from chunk to chunk.
+    std::vector<uint8_t> chunkOutput_;
 };

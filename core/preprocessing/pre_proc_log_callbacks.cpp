@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/software_tracing.h"
 #include "platform/text.h"
@@ -15,57 +16,58 @@ namespace {
 constexpr size_t kLogBufferCharacters = 2048;
 constexpr size_t kMaxCapacity = 0x7FFFFFFF;
 
+// A library may log from its release, and the last release runs in the
+// manager's destructor at unload, after every function-local static made
+// later than the manager is gone. So the shared buffer is constant-initialised
+// storage without a destructor: it exists before the first call and is never
+// destroyed.
 struct LogBuffer {
     std::mutex lock;
-    std::string text;
+    char text[kLogBufferCharacters];
 };
+static_assert(std::is_trivially_destructible_v<LogBuffer>);
+constinit LogBuffer g_logBuffer{};
 
-LogBuffer& SharedLogBuffer()
+// The text of the buffer up to its terminator.
+const char* Terminated(char* buffer, size_t capacity)
 {
-    static LogBuffer buffer;
+    if (capacity == 0) {
+        return "";
+    }
+    buffer[capacity - 1] = '\0';
     return buffer;
 }
 
-// The text of the buffer up to its terminator.
-const char* Terminated(std::string& buffer)
-{
-    if (buffer.empty()) {
-        return "";
-    }
-    buffer.back() = '\0';
-    return buffer.c_str();
-}
-
 // Replaces the buffer's text by the failure text, cut at its capacity.
-void WriteFailureText(std::string& buffer, HRESULT code, const char* format)
+void WriteFailureText(char* buffer, size_t capacity, HRESULT code, const char* format)
 {
-    if (buffer.empty()) {
+    if (capacity == 0) {
         return;
     }
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    std::snprintf(buffer.data(), buffer.size(), "Could not format msg, result: 0x%x. Unformatted msg: %s",
+    std::fill(buffer, buffer + capacity, '\0');
+    std::snprintf(buffer, capacity, "Could not format msg, result: 0x%x. Unformatted msg: %s",
                   static_cast<uint32_t>(code), format != nullptr ? format : "(null)");
 }
 
-HRESULT FormatAt(std::string& buffer, size_t offset, const char* format, va_list arguments)
+HRESULT FormatAt(char* buffer, size_t size, size_t offset, const char* format, va_list arguments)
 {
-    const size_t capacity = buffer.size() > offset ? buffer.size() - offset : 0;
+    const size_t capacity = size > offset ? size - offset : 0;
     if (capacity == 0 || capacity > kMaxCapacity) {
         return STRSAFE_E_INVALID_PARAMETER;
     }
-    return StringCchVPrintfA(buffer.data() + offset, capacity, format != nullptr ? format : "(null)", arguments);
+    return StringCchVPrintfA(buffer + offset, capacity, format != nullptr ? format : "(null)", arguments);
 }
 
 } // namespace
 
-HRESULT FormatIntoBuffer(std::string& buffer, const char* format, ...)
+HRESULT FormatIntoBuffer(char* buffer, size_t capacity, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const HRESULT result = FormatAt(buffer, 0, format, arguments);
+    const HRESULT result = FormatAt(buffer, capacity, 0, format, arguments);
     va_end(arguments);
     if (result < 0) {
-        WriteFailureText(buffer, result, format);
+        WriteFailureText(buffer, capacity, result, format);
     }
     return result;
 }
@@ -80,18 +82,15 @@ void PreProcLogCallback(void* context, int32_t level, const char* format, ...)
 
 void PreProcVLogCallback(void* /*context*/, int32_t level, const char* format, va_list arguments)
 {
-    LogBuffer& shared = SharedLogBuffer();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    std::string& buffer = shared.text;
-    if (buffer.size() < kLogBufferCharacters) {
-        buffer.assign(kLogBufferCharacters, '\0');
-    }
-    FormatIntoBuffer(buffer, "[TuqLoggerLogLevel %d] ", level);
-    const size_t prefixLength = std::strlen(Terminated(buffer));
-    const HRESULT result = FormatAt(buffer, prefixLength, format, arguments);
+    std::lock_guard<std::mutex> hold(g_logBuffer.lock);
+    char* buffer = g_logBuffer.text;
+    const size_t capacity = sizeof(g_logBuffer.text);
+    FormatIntoBuffer(buffer, capacity, "[TuqLoggerLogLevel %d] ", level);
+    const size_t prefixLength = std::strlen(Terminated(buffer, capacity));
+    const HRESULT result = FormatAt(buffer, capacity, prefixLength, format, arguments);
     if (result < 0) {
-        WriteFailureText(buffer, result, format);
+        WriteFailureText(buffer, capacity, result, format);
     }
-    const char* text = Terminated(buffer);
+    const char* text = Terminated(buffer, capacity);
     QV_TRACE_FLAG(TRACE_FLAG_PREPROC_LOG, "%s", text);
 }

@@ -56,9 +56,13 @@ struct ContextScript {
     int32_t releaseResult = 0;
     int32_t residualCountResult = 0;       // GetResidualData with a null output
     int32_t residualFillResult = 0;        // GetResidualData with an output
+    std::optional<uint32_t> residualCount; // what GetResidualData counts; else the frames it holds
     int32_t contextCountResult = 0;
+    std::optional<uint32_t> contextCount;  // what GetContextCount answers; else the contexts it has
     std::optional<std::vector<ParameterContext>> parameterContexts; // else the built-in statistics context
     std::vector<LogMessage> logMessages;
+    // Logged, through the callbacks given at initialisation, while the context is released.
+    std::vector<LogMessage> releaseLogMessages;
     std::string processGate;               // Process waits on this gate first, when named
     uint32_t processSpinUs = 0;            // every Process keeps its thread busy this long, as real work would
 };

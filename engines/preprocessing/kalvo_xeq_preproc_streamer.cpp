@@ -45,6 +45,8 @@ struct LibraryContext {
     std::mutex lock; // parameter reads come from other threads than processing
     StandInPreprocessor preprocessor;
     uint64_t framesProcessed = 0;
+    // The system's log functions, when it initialised with log.
+    const PreProcLogCallbacks* callbacks = nullptr;
 };
 
 // What the library keeps in the memory the system allocated for it.
@@ -159,6 +161,18 @@ private:
     va_end(arguments);
 }
 
+[[maybe_unused]] void LogMessages(const PreProcLogCallbacks& callbacks,
+                                  const std::vector<control::LogMessage>& messages)
+{
+    for (const control::LogMessage& message : messages) {
+        if (message.viaList) {
+            CallList(callbacks.vlog, message.level, message.text.c_str());
+        } else {
+            callbacks.log(nullptr, message.level, message.text.c_str());
+        }
+    }
+}
+
 [[maybe_unused]] void NoteOutput(uint32_t number, uint64_t inputBytes, uint64_t outputBytes, bool process)
 {
     control::UpdateRecord(number, [&](control::ContextRecord& record) {
@@ -248,15 +262,10 @@ PP_EXPORT int32_t KalvoXeqPreProcInitializeWithLog(void** context, const PreProc
     const int32_t result = MakeContext(pending, context, config, true);
     control::UpdateRecord(pending.number, [&](control::ContextRecord& record) { record.hadCallbacks = hadCallbacks; });
     if (result == 0 && hadCallbacks) {
+        FromContext(*context)->callbacks = callbacks;
         callbacks->log(nullptr, 4, "Stand-in preprocessing context %u: latency %u ms, %u microphone channels",
                        pending.number, pending.script.latencyMs.value_or(kDefaultLatencyMs), config->micChannels);
-        for (const control::LogMessage& message : pending.script.logMessages) {
-            if (message.viaList) {
-                CallList(callbacks->vlog, message.level, message.text.c_str());
-            } else {
-                callbacks->log(nullptr, message.level, message.text.c_str());
-            }
-        }
+        LogMessages(*callbacks, pending.script.logMessages);
     }
     return result;
 }
@@ -286,6 +295,9 @@ PP_EXPORT int32_t KalvoXeqPreProcRelease(void* context)
     }
     const uint32_t number = state->number;
     const int32_t result = state->script.releaseResult;
+    if (state->callbacks != nullptr) {
+        LogMessages(*state->callbacks, state->script.releaseLogMessages);
+    }
     {
         CallScope scope(number, control::Call::Release);
         control::UpdateRecord(number, [](control::ContextRecord& record) { ++record.releaseCount; });
@@ -449,7 +461,7 @@ PP_EXPORT int32_t KalvoXeqPreProcGetResidualData(void* context, uint8_t* output,
         if (state->script.residualCountResult != 0) {
             return state->script.residualCountResult;
         }
-        *count = preprocessor.ResidualFrames();
+        *count = state->script.residualCount.value_or(preprocessor.ResidualFrames());
         return 0;
     }
     if (state->script.residualFillResult != 0) {
@@ -475,7 +487,7 @@ PP_EXPORT int32_t KalvoXeqPreProcGetContextCount(void* context, uint32_t* count)
         return state->script.contextCountResult;
     }
     std::lock_guard<std::mutex> hold(state->lock);
-    *count = static_cast<uint32_t>(ParameterContexts(*state).size());
+    *count = state->script.contextCount.value_or(static_cast<uint32_t>(ParameterContexts(*state).size()));
     return 0;
 }
 static_assert(std::is_same_v<decltype(&KalvoXeqPreProcGetContextCount), PreProcLibrary::GetContextCountFunction>);

@@ -23,6 +23,7 @@ public:
     MOCK_METHOD(int32_t, GetContextCount, (uint32_t*), (override));
     MOCK_METHOD(int32_t, GetContextId, (uint32_t, GUID*), (override));
     MOCK_METHOD(int32_t, GetContext, (const GUID*, void*, uint32_t*), (override));
+    MOCK_METHOD(bool, HoldsOutput, (), (override));
 };
 
 inline GUID ContextGuid(uint8_t last)

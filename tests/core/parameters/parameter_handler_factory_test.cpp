@@ -84,6 +84,22 @@ TEST_F(ParameterHandlerFactoryTest, CountsAboveTheSignedRangeMakeNoHandler)
     }
 }
 
+// A count beyond any real library's is refused before a single id is read:
+// counting to it would hold the configuration thread.
+TEST_F(ParameterHandlerFactoryTest, AnAbsurdCountIsRefusedWithoutReadingAnId)
+{
+    for (const uint32_t count : {1025u, 100000u}) {
+        ReportContexts(count);
+        EXPECT_CALL(engine_, GetContextId(_, _)).Times(0);
+        EXPECT_EQ(factory_.CreateHandlers(&engine_, &handlers_), STATUS_UNSUCCESSFUL) << count;
+        EXPECT_TRUE(handlers_.empty()) << count;
+        ::testing::Mock::VerifyAndClearExpectations(&engine_);
+    }
+    ReportContexts(1024);
+    EXPECT_EQ(factory_.CreateHandlers(&engine_, &handlers_), STATUS_SUCCESS);
+    EXPECT_EQ(handlers_.size(), 1024u);
+}
+
 TEST_F(ParameterHandlerFactoryTest, HandlersReachTheirEngine)
 {
     ReportContexts(1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,7 @@ using preprocessing_test::LibraryPath;
 using preprocessing_test::TraceCapture;
 using preprocessing_test::Wide;
 
-constexpr GUID kVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
+constexpr GUID kVendor = preprocessing_test::kDefaultVendor;
 // Two microphones and one reference channel in, one channel out.
 constexpr tWAVEFORMATEX kInput{WAVE_FORMAT_PCM, 3, 16000, 96000, 6, 16, 0};
 constexpr tWAVEFORMATEX kOutput{WAVE_FORMAT_PCM, 1, 16000, 32000, 2, 16, 0};
@@ -132,6 +133,45 @@ TEST(PpEngineLibraryLog, TheLibraryLogsThroughTheTrace)
     EXPECT_TRUE(traces.Contains("[TuqLoggerLogLevel 2] echo canceller ready"));
     EXPECT_TRUE(traces.Contains("[TuqLoggerLogLevel 5] listed line"));
     EXPECT_TRUE(traces.Contains("[TuqLoggerLogLevel 4] Stand-in preprocessing context 0"));
+}
+
+// An engine that outlives the test: released only when the process exits,
+// as the manager's engines are at unload.
+struct ExitTimeEngine {
+    ExitTimeEngine() : wrapper(Wide(LibraryPath()).c_str()), engine(&wrapper, kVendor, 0, nullptr) {}
+    PreProcDllWrapper wrapper;
+    PpEngine engine;
+};
+
+// Initialises an engine that the process releases as it exits, with a
+// library that logs while it is released; exits with 0.
+[[noreturn]] void ExitWithALateEngine()
+{
+    SetAllocationMode(GetAllocationMode(), false);
+    control::Reset();
+    control::ContextScript script;
+    script.releaseLogMessages = {{4, "released at exit", false}, {4, "listed at exit", true}};
+    control::SetDefaultContextScript(script);
+    // Made before any library message, so destroyed after anything that the
+    // first message makes.
+    static ExitTimeEngine late;
+    const PreProcConfig config{0, 0, &kInput, &kOutput, nullptr, 2, 1, 1};
+    const uint8_t data[1] = {'\n'};
+    const uint32_t size = 1;
+    if (late.engine.Initialize(&config, data, &size) != 0) {
+        std::_Exit(3);
+    }
+    std::exit(0);
+}
+
+// The last library context is released at unload, by a destructor that runs
+// at process exit, and a library may log from its release. However late the
+// first library message made the log buffer, the buffer is still there then.
+// (A freed buffer shows under the address sanitizer, which aborts the exit.)
+TEST(PpEngineLibraryLogDeathTest, ALibraryMayLogWhileReleasedAtProcessExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithALateEngine(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PpEngineLibraryContext, LivesInATaggedBlockOfTheAskedSize)

@@ -26,6 +26,7 @@ namespace {
 using parameters_test::ContextGuid;
 using parameters_test::kEngineVendor;
 using parameters_test::MockPpEngine;
+using preprocessing_test::Join;
 using preprocessing_test::TraceCapture;
 using ::testing::_;
 using ::testing::DoAll;
@@ -45,15 +46,6 @@ std::vector<uint8_t> Bytes(size_t count, uint8_t value)
     return std::vector<uint8_t>(count, value);
 }
 
-std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
 class PpModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,6 +61,7 @@ protected:
         }));
         ON_CALL(*engine_, GetContextCount(_)).WillByDefault(Return(kPreProcResultNotSupported));
         ON_CALL(*engine_, Reset()).WillByDefault(Return(0));
+        ON_CALL(*engine_, HoldsOutput()).WillByDefault(Invoke([this] { return holdsOutput_; }));
         // One chunk per call; each output chunk repeats the chunk's first byte.
         ON_CALL(*engine_, Process(_, _, _, _))
             .WillByDefault(Invoke([this](const uint8_t* data, const uint64_t* size, std::vector<uint8_t>* out,
@@ -110,18 +103,7 @@ protected:
                                    &latencyOut_);
     }
 
-    std::vector<std::string> ErrorTexts()
-    {
-        std::vector<std::string> texts;
-        const auto errors = sink_.Errors();
-        for (size_t i = errorBase_; i < errors.size(); ++i) {
-            const auto& error = errors[i];
-            EXPECT_EQ(error.moduleId, kEngineVendor);
-            EXPECT_EQ(error.status, STATUS_UNSUCCESSFUL);
-            texts.push_back(error.message);
-        }
-        return texts;
-    }
+    std::vector<std::string> ErrorTexts() { return preprocessing_test::ErrorTexts(sink_, errorBase_, kEngineVendor); }
 
     FakeRing input_;
     FakeRing* output_ = nullptr;
@@ -137,6 +119,7 @@ protected:
     uint32_t latencyMs_ = 10;
     uint32_t latencyOut_ = 0;
     int32_t flushResult_ = 0;
+    bool holdsOutput_ = true;
     int flushes_ = 0;
     size_t silentChunks_ = 0;
     std::vector<int32_t> chunkResults_;
@@ -226,31 +209,23 @@ TEST_F(PpModuleTest, AFailedFlushIsReportedWithoutAFinalNotice)
     EXPECT_EQ(ErrorTexts(), (std::vector<std::string>{"Preprocessing failed. Error code: 7"}));
 }
 
-// A library holds nothing to flush before its first chunk of a stream, or
-// ever when it has no latency: the stream ends without asking it.
-TEST_F(PpModuleTest, AStreamWithNothingToFlushEndsWithoutAnError)
+// Whether there is anything to flush is the engine's to say (it holds
+// nothing before its first output of a stream, or ever without latency):
+// when it holds nothing, the stream ends without asking it.
+TEST_F(PpModuleTest, AStreamWhoseEngineHoldsNothingEndsWithoutAFlushOrAnError)
 {
-    for (const bool withLatency : {true, false}) {
-        SCOPED_TRACE(withLatency);
-        SetUp();
-        latencyMs_ = withLatency ? 10 : 0;
-        ASSERT_EQ(Initialize(), STATUS_SUCCESS);
-        if (!withLatency) {
-            input_.Append(Bytes(640, 1));
-            module_->Process();
-            notices_.clear();
-        }
+    holdsOutput_ = false;
+    ASSERT_EQ(Initialize(), STATUS_SUCCESS);
+    input_.Append(Join({Bytes(640, 1), Bytes(320, 2)}));
+    module_->Process();
+    notices_.clear();
 
-        module_->Process();
+    module_->Process();
 
-        EXPECT_EQ(flushes_, 0);
-        EXPECT_EQ(notices_, (std::vector<bool>{true}));
-        EXPECT_TRUE(ErrorTexts().empty());
-        flushes_ = 0;
-        notices_.clear();
-        chunks_.clear();
-        input_.ResetPosition();
-    }
+    EXPECT_EQ(chunks_.size(), 2u); // the padded leftover still goes through
+    EXPECT_EQ(flushes_, 0);
+    EXPECT_EQ(notices_, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(ErrorTexts().empty());
 }
 
 TEST_F(PpModuleTest, AChunkWhoseOutputIsSkippedIsNeitherWrittenNorDumpedButStillNoticed)
@@ -396,6 +371,7 @@ TEST_F(PpModuleTest, AResetStreamIsEndedByARunWithoutData)
     ASSERT_TRUE(module_->Reset());
     input_.ResetPosition();
     notices_.clear();
+    holdsOutput_ = false; // what a reset engine answers
 
     // Nothing since the reset: the last write position is back at 0.
     module_->Process();
@@ -403,9 +379,10 @@ TEST_F(PpModuleTest, AResetStreamIsEndedByARunWithoutData)
     EXPECT_EQ(flushes_, 0);
 }
 
-TEST_F(PpModuleTest, StopEndsARunAfterTheChunkInProgress)
+// Stop only asks: it returns while the chunk in progress is still inside the
+// engine, and the run ends after that chunk.
+TEST_F(PpModuleTest, StopReturnsAtOnceAndTheRunEndsAfterTheChunkInProgress)
 {
-    TraceCapture traces(TRACE_LEVEL_INFORMATION, 1);
     ASSERT_EQ(Initialize(), STATUS_SUCCESS);
     input_.Append(Bytes(3 * kChunk, 1));
     std::atomic<bool> release{false};
@@ -431,12 +408,13 @@ TEST_F(PpModuleTest, StopEndsARunAfterTheChunkInProgress)
         module_->Stop();
         stopReturned = true;
     });
-    // Stop has set its flag once it traces; it then waits for the chunk.
+    // Bounded only so that a Stop that waits for the chunk fails the test
+    // instead of hanging it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!traces.Contains("PpModule::Stop: stop requested") && std::chrono::steady_clock::now() < deadline) {
+    while (!stopReturned && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    EXPECT_FALSE(stopReturned);
+    EXPECT_TRUE(stopReturned);
     release = true;
     stopper.join();
     run.join();

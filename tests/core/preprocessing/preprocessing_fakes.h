@@ -1,10 +1,12 @@
 #pragma once
 // Fakes for the preprocessing tests: a loader whose "library" exports any
 // set of the eighteen names, a wrapper whose every slot is a mock, paths of
-// the stand-in libraries, and a trace capture with the session started.
+// the stand-in libraries, a trace capture with the session started, the
+// errors a module reported, and a joiner of byte or sample runs.
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/preprocessing/pre_proc_dll_wrapper.h"
 #include "host/trace_session.h"
 #include "platform/software_tracing.h"
+#include "tests/core/wakeword/wake_word_fakes.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
 
 namespace preprocessing_test {
@@ -102,6 +105,34 @@ public:
     MOCK_METHOD(int32_t, GetContextId, (void*, uint32_t, GUID*), (override));
     MOCK_METHOD(int32_t, GetContext, (void*, const GUID&, void*, uint32_t*), (override));
 };
+
+// The default preprocessing vendor, the stand-in library's.
+inline constexpr GUID kDefaultVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
+
+// The texts of the errors the sink got from index base on, each checked to
+// be the module's 0xC0000001.
+inline std::vector<std::string> ErrorTexts(wake_word_test::RecordingSink& sink, size_t base, const GUID& module)
+{
+    std::vector<std::string> texts;
+    const auto errors = sink.Errors();
+    for (size_t i = base; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i].moduleId, module);
+        EXPECT_EQ(errors[i].status, STATUS_UNSUCCESSFUL);
+        texts.push_back(errors[i].message);
+    }
+    return texts;
+}
+
+// The parts one after another.
+template <typename T>
+std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
+{
+    std::vector<T> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
 
 inline std::string OutputFolder()
 {
