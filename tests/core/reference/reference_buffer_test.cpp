@@ -19,6 +19,7 @@
 #include "platform/event_tracing.h"
 #include "platform/software_tracing.h"
 #include "tests/core/reference/fake_ring.h"
+#include "tests/core/reference/pcm_format.h"
 
 namespace {
 
@@ -75,17 +76,7 @@ private:
 void MakeFormats(tWAVEFORMATEX (&formats)[4], uint16_t mic, uint16_t ref, uint16_t containerBytes,
                  uint16_t outBytes = 2)
 {
-    auto make = [](uint16_t channels, uint16_t bytes) {
-        constexpr uint32_t rate = 16000;
-        tWAVEFORMATEX f{};
-        f.wFormatTag = WAVE_FORMAT_PCM;
-        f.nChannels = channels;
-        f.nSamplesPerSec = rate;
-        f.wBitsPerSample = static_cast<WORD>(bytes * 8);
-        f.nBlockAlign = static_cast<WORD>(channels * bytes);
-        f.nAvgBytesPerSec = channels * bytes * rate;
-        return f;
-    };
+    auto make = [](uint16_t channels, uint16_t bytes) { return PcmFormat(channels, bytes, 16000); };
     formats[0] = make(static_cast<uint16_t>(mic + ref), containerBytes);
     formats[1] = make(ref, containerBytes);
     formats[2] = make(1, outBytes);
