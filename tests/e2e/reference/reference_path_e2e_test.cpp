@@ -165,8 +165,8 @@ protected:
         for (size_t k = 0; k < instance.chunks.size(); ++k) {
             const auto& reference = instance.chunks[k].reference;
             ASSERT_LE(offset + reference.size(), stream.size()) << "pair " << k;
-            const std::vector<uint8_t> expected(stream.begin() + static_cast<std::ptrdiff_t>(offset),
-                                                stream.begin() + static_cast<std::ptrdiff_t>(offset + reference.size()));
+            const auto begin = stream.begin() + static_cast<std::ptrdiff_t>(offset);
+            const std::vector<uint8_t> expected(begin, begin + static_cast<std::ptrdiff_t>(reference.size()));
             ASSERT_EQ(reference, expected) << "pair " << k << " at reference byte " << offset;
             offset += reference.size();
         }
@@ -211,5 +211,56 @@ TEST_P(ReferencePathFormatTest, EveryPairCarriesTheReferenceChannelsAt16BitsAndT
 INSTANTIATE_TEST_SUITE_P(Formats, ReferencePathFormatTest,
                          ::testing::Values(CaptureFormat{2, 1, 2, 16000}, CaptureFormat{2, 2, 3, 48000},
                                            CaptureFormat{1, 2, 4, 16000}, CaptureFormat{3, 4, 2, 32000}));
+
+// Every reference sample of a request carries the same value.
+template <int16_t kValue>
+int16_t Constant(uint32_t, uint32_t, const CaptureFormat&)
+{
+    return kValue;
+}
+
+// A new graph reads the reference of the requests made to it, from their start,
+// and judges its level afresh.
+TEST_F(ReferencePathTest, AfterARebuildTheNewGraphReadsItsOwnRequestsReference)
+{
+    const CaptureFormat format{2, 1, 2, 16000};
+    const uint32_t frames = 100 * format.FramesPer10ms();
+    Apply(format, 1);
+    EXPECT_EQ(Verify(Capture(format, 0, frames, Constant<0x1111>)), kVerifyStatusStreamEnd);
+    const control::InstanceRecord first = Latest();
+    ExpectChunks(first, ReferenceStream(format, frames, Constant<0x1111>), 100);
+
+    Apply(format, 2); // another tag: a new graph
+    EXPECT_EQ(Verify(Capture(format, 0, frames, Constant<0x2222>)), kVerifyStatusStreamEnd);
+    const control::InstanceRecord second = Latest();
+    ASSERT_NE(second.number, first.number);
+    ExpectChunks(second, ReferenceStream(format, frames, Constant<0x2222>), 100);
+    // Loud from the first chunk: the rise on the fifth, counted from this graph's start.
+    ASSERT_EQ(second.levelChanges.size(), 1u);
+    EXPECT_EQ(second.levelChanges[0].level, SignalLevel::NonSilence);
+    EXPECT_EQ(second.levelChanges[0].position, 4u * kLevelChunkFrames);
+}
+
+// Each 10-ms block of the reference carries its number (from 1).
+int16_t BlockNumber(uint32_t frame, uint32_t channel, const CaptureFormat& format)
+{
+    return static_cast<int16_t>(frame / format.FramesPer10ms() + 1 + channel * 2000);
+}
+
+// Ten seconds of 48 kHz stereo reference are 1.92 MB of reference output: the
+// whole request is in the reference ring before the engine reads its first pair.
+TEST_F(ReferencePathTest, ALongRequestAtAHighRateKeepsItsWholeReference)
+{
+    const CaptureFormat format{2, 2, 2, 48000};
+    const uint32_t frames = 1000 * format.FramesPer10ms();
+    Apply(format, 1);
+    EXPECT_EQ(Verify(Capture(format, 0, frames, BlockNumber)), kVerifyStatusStreamEnd);
+    const control::InstanceRecord instance = Latest();
+    ASSERT_FALSE(instance.chunks.empty());
+    const auto& first = instance.chunks.front().reference;
+    ASSERT_GE(first.size(), 4u);
+    EXPECT_EQ(first[0] | (first[1] << 8), 1) << "the first pair carries reference block 0";
+    ExpectChunks(instance, ReferenceStream(format, frames, BlockNumber), 1000);
+}
 
 } // namespace
