@@ -63,7 +63,9 @@ uint64_t CircularBuffer::GetWritePosition()
 
 bool CircularBuffer::IsRangeGood(uint64_t begin, uint64_t end, uint64_t writePosition) const
 {
-    if (end > begin && begin <= writePosition && end <= writePosition && end - begin <= capacity_) {
+    // A range reaching back more than the capacity from the write position has
+    // been overwritten, at least in part: its places hold newer bytes.
+    if (end > begin && end <= writePosition && writePosition - begin <= capacity_) {
         return true;
     }
     QV_TRACE(TRACE_LEVEL_ERROR, "CircularBuffer: bad range [%llu, %llu), write position %llu, capacity %llu", begin,

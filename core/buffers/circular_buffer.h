@@ -7,11 +7,11 @@
 #include "core/buffers/i_circular_buffer.h"
 #include "foundation/memory_block.h"
 
-// A ring of fixed capacity in one host-mode block. A range serves at most
-// `capacity` bytes and a write appends at most `capacity` bytes; anything
-// longer is refused, so the storage is never touched outside its bounds.
-// Bytes older than write position - capacity have been overwritten; a range
-// reaching back that far yields the newer bytes now in their place.
+// A ring of fixed capacity in one host-mode block. A write appends at most
+// `capacity` bytes; a longer one is refused, so the storage is never touched
+// outside its bounds. Bytes older than write position - capacity have been
+// overwritten, so a range that reaches back that far is refused rather than
+// answered with the newer bytes now in their place.
 class CircularBuffer : public virtual ICircularBuffer {
 public:
     // Throws the allocator's status when the storage cannot be allocated.

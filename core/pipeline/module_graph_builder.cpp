@@ -99,6 +99,9 @@ NTSTATUS ModuleGraphBuilder::BuildGraph(const QvConfiguration& configuration, co
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    // Before any module is given the reference ring: it must hold as long a
+    // stream as the capture ring, whatever the reference rate and channels.
+    m_referenceBuffer->SizeBuffer(captureRing->GetCapacity(), configuration.Formats);
     status = BuildPpModules(configuration, captureRing.get(), micGeometry, registry);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -117,6 +120,11 @@ NTSTATUS ModuleGraphBuilder::BuildGraph(const QvConfiguration& configuration, co
     }
 
     m_referenceBuffer->Configure(captureRing.get(), configuration.Formats);
+    // The new graph's modules read the reference from position 0: no position,
+    // byte or level of an earlier graph may stay. No task runs now.
+    if (!m_referenceBuffer->Reset()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "ModuleGraphBuilder::Build: the reference buffer refused its reset");
+    }
     std::unique_ptr<IKpdStatistics> statistics = m_statisticsFactory->Create();
 
     std::vector<std::unique_ptr<IBufferProcessingModule>> ppModules;

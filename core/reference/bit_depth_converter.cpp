@@ -1,8 +1,8 @@
 #include "core/reference/bit_depth_converter.h"
 
-#include <cstring>
 #include <limits>
 
+#include "core/reference/strided_copy.h"
 #include "platform/software_tracing.h"
 
 QV_TRACE_FILE();
@@ -56,11 +56,7 @@ NTSTATUS BitDepthConverter::Process(const uint8_t* data, const uint64_t& size, I
     const uint32_t copied = widening ? inBytes_ : outBytes_;
     const uint32_t dropped = widening ? 0 : inBytes_ - outBytes_;
     const uint32_t padding = widening ? outBytes_ - inBytes_ : 0;
-    const uint8_t* in = data;
-    uint8_t* out = scratch_.data();
-    for (uint64_t i = 0; i < samples; ++i, in += inBytes_, out += outBytes_) {
-        std::memcpy(out + padding, in + dropped, copied);
-    }
+    CopyStrided(data + dropped, inBytes_, scratch_.data() + padding, outBytes_, samples, copied);
     sink->Write(scratch_.data(), scratch_.size());
     return STATUS_SUCCESS;
 }

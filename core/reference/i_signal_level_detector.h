@@ -15,4 +15,7 @@ public:
     // level and the given position of the chunk that changed it.
     virtual bool Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition) = 0;
     virtual void Reset() = 0;
+    // Adds size bytes of whole samples of the current chunk, packed one after
+    // the other: the same as one AddSample per sample, in one call.
+    virtual void AddSamples(const uint8_t* samples, const uint64_t& size) = 0;
 };

@@ -1,10 +1,14 @@
 #include "core/reference/reference_buffer.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 
+#include "core/buffers/circular_buffer.h"
 #include "core/config/config_text.h"
+#include "core/reference/strided_copy.h"
 #include "platform/software_tracing.h"
 
 QV_TRACE_FILE();
@@ -39,6 +43,25 @@ const char* CaptureFormatFault(const tWAVEFORMATEX& capture, const tWAVEFORMATEX
     return nullptr;
 }
 
+// Raises the stopped flag on every way out of a run, an exception included,
+// so that a failed run never leaves the module refusing its resets.
+class StoppedOnExit {
+public:
+    explicit StoppedOnExit(std::atomic<bool>& stopped) : stopped_(stopped) {}
+    ~StoppedOnExit() { stopped_ = true; }
+    StoppedOnExit(const StoppedOnExit&) = delete;
+    StoppedOnExit& operator=(const StoppedOnExit&) = delete;
+
+private:
+    std::atomic<bool>& stopped_;
+};
+
+// a * b, or the largest value when the product does not fit.
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
 } // namespace
 
 ReferenceBuffer::ReferenceBuffer(std::unique_ptr<ICircularBuffer>&& ring,
@@ -49,6 +72,7 @@ ReferenceBuffer::ReferenceBuffer(std::unique_ptr<ICircularBuffer>&& ring,
       detector_(std::move(detector)),
       converter_(std::move(converter)),
       errorSink_(errorSink),
+      minimumCapacity_(output_ ? output_->GetCapacity() : 0),
       samplesPerChunk_(samplesPerChunk)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::ReferenceBuffer: %u samples per chunk", samplesPerChunk_);
@@ -87,6 +111,8 @@ void ReferenceBuffer::Configure(ICircularBuffer* input, const tWAVEFORMATEX (&fo
     chunkBytes_ = samplesPerChunk_ * formats_[0].nBlockAlign;
 
     const uint8_t inBytes = static_cast<uint8_t>(formats_[0].wBitsPerSample / 8u);
+    // One chunk's reference samples, gathered before they are judged and converted.
+    gathered_.resize(static_cast<size_t>(samplesPerChunk_) * formats_[1].nChannels * inBytes);
     detector_->SetSampleWidth(inBytes);
     converter_->Configure(inBytes, formats_[3].wBitsPerSample / 8u);
 
@@ -108,6 +134,21 @@ void ReferenceBuffer::Process()
     }
 
     stopped_ = false;
+    {
+        const StoppedOnExit stoppedOnExit(stopped_);
+        try {
+            ProcessChunks();
+        } catch (const std::exception& failure) {
+            Report(STATUS_UNSUCCESSFUL, std::string("Reference buffer processing failed: ") + failure.what());
+        } catch (...) {
+            Report(STATUS_UNSUCCESSFUL, "Reference buffer processing failed: unknown exception.");
+        }
+    }
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::Process: exit, read position %llu", readPosition_);
+}
+
+void ReferenceBuffer::ProcessChunks()
+{
     // One chunk-sized copy for wrapped chunks, allocated at the first wrap.
     std::unique_ptr<uint8_t[]> copy;
     uint64_t available = input_->GetWritePosition() - readPosition_;
@@ -142,33 +183,32 @@ void ReferenceBuffer::Process()
         samplePosition_ += samplesPerChunk_;
         available = input_->GetWritePosition() - readPosition_;
     }
-    stopped_ = true;
-    copy.reset();
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::Process: exit, read position %llu", readPosition_);
 }
 
 NTSTATUS ReferenceBuffer::WriteReferenceChannels(const uint8_t* data, uint32_t length)
 {
     const uint32_t bytesPerSample = formats_[0].wBitsPerSample / 8u;
     const uint32_t frameBytes = bytesPerSample * formats_[0].nChannels;
-    const uint32_t referenceChannels = formats_[1].nChannels;
-    // Configure keeps the reference channels within the frame, so first is
-    // inside every frame and the last reference sample ends at the frame's end.
-    const uint32_t first = (formats_[0].nChannels - referenceChannels) * bytesPerSample;
-    const uint8_t* const end = data + length;
-    for (const uint8_t* frame = data; frame + frameBytes <= end; frame += frameBytes) {
-        for (uint32_t channel = 0; channel < referenceChannels; ++channel) {
-            const uint8_t* sample = frame + first + channel * bytesPerSample;
-            detector_->AddSample(sample);
-            const NTSTATUS status = converter_->Process(sample, bytesPerSample, output_.get());
-            if (!NT_SUCCESS(status)) {
-                Report(status,
-                       "Bit depth converter process call failed. Data was not written to reference buffer. Error code: " +
-                           std::to_string(status));
-                return status;
-            }
-        }
+    const uint32_t referenceBytes = bytesPerSample * formats_[1].nChannels;
+    if (referenceBytes == 0) {
+        // No reference channel: nothing to write and nothing to judge.
+        return STATUS_SUCCESS;
     }
+    // Configure keeps the reference channels within the frame, so they are
+    // the last referenceBytes of every frame.
+    const uint32_t frames = length / frameBytes;
+    const uint64_t size = static_cast<uint64_t>(frames) * referenceBytes;
+    CopyStrided(data + (frameBytes - referenceBytes), frameBytes, gathered_.data(), referenceBytes, frames,
+                referenceBytes);
+    // The whole chunk goes into the ring in one write, in channel order.
+    const NTSTATUS status = converter_->Process(gathered_.data(), size, output_.get());
+    if (!NT_SUCCESS(status)) {
+        Report(status,
+               "Bit depth converter process call failed. Data was not written to reference buffer. Error code: " +
+                   std::to_string(status));
+        return status;
+    }
+    detector_->AddSamples(gathered_.data(), size);
     return STATUS_SUCCESS;
 }
 
@@ -194,6 +234,19 @@ void ReferenceBuffer::Stop()
     // Taking the data lock waits for the chunk in progress.
     std::lock_guard<std::mutex> lock(dataLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::Stop: stopped");
+}
+
+void ReferenceBuffer::SizeBuffer(const uint64_t& inputCapacity, const tWAVEFORMATEX (&formats)[4])
+{
+    // The frames the input ring holds, as reference samples at the output width.
+    const uint64_t frames = formats[0].nBlockAlign != 0 ? inputCapacity / formats[0].nBlockAlign : 0;
+    const uint64_t frameBytes = uint64_t{formats[1].nChannels} * (formats[3].wBitsPerSample / 8u);
+    const uint64_t capacity = std::max(minimumCapacity_, SaturatingProduct(frames, frameBytes));
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::SizeBuffer: input capacity %llu, output capacity %llu",
+             inputCapacity, capacity);
+    if (capacity != 0 && (!output_ || output_->GetCapacity() != capacity)) {
+        output_ = std::make_unique<CircularBuffer>(capacity);
+    }
 }
 
 void ReferenceBuffer::AddListener(const Listener& listener, const GUID& id)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/buffers/i_circular_buffer.h"
 #include "core/reference/i_bit_depth_converter.h"
@@ -47,8 +48,14 @@ public:
     virtual void AddListener(const Listener& listener, const GUID& id);
     // GUID_NULL removes every listener.
     virtual void RemoveListener(const GUID& id);
+    // Makes the output ring hold as many frames as an input ring of
+    // inputCapacity bytes in these formats, never less than the ring the
+    // module was made with. Called while no task runs and before any module
+    // is given the output ring: a new size is a new ring.
+    virtual void SizeBuffer(const uint64_t& inputCapacity, const tWAVEFORMATEX (&formats)[4]);
 
 private:
+    void ProcessChunks();
     NTSTATUS WriteReferenceChannels(const uint8_t* data, uint32_t length);
     void Report(NTSTATUS status, const std::string& message);
 
@@ -57,6 +64,8 @@ private:
     std::unique_ptr<ISignalLevelDetector> detector_;
     std::unique_ptr<IBitDepthConverter> converter_;
     IErrorSink* errorSink_;
+    // The capacity of the ring the module was made with: SizeBuffer's floor.
+    const uint64_t minimumCapacity_;
     // Held while a chunk is processed and by Reset and Stop; before the listener lock.
     std::mutex dataLock_;
     std::mutex listenerLock_;
@@ -67,6 +76,8 @@ private:
     uint32_t samplePosition_ = 0;
     uint32_t samplesPerChunk_;
     uint32_t chunkBytes_ = 0;
+    // The reference samples of the chunk in progress, sized by Configure.
+    std::vector<uint8_t> gathered_;
     // Written by Stop from the caller's thread while Process reads it.
     std::atomic<bool> stopped_{true};
 };

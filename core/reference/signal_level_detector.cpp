@@ -11,6 +11,35 @@ const char* LevelName(SignalLevel level)
     return level == SignalLevel::Silence ? "Silence" : "NonSilence";
 }
 
+int32_t Magnitude(const uint8_t* high)
+{
+    const int32_t value = static_cast<int16_t>(static_cast<uint16_t>(high[0] | (high[1] << 8)));
+    return value < 0 ? -value : value;
+}
+
+// The sum of the absolute 16-bit values at high, high + step, ... (count of
+// them). Runs of eight with a fixed step leave the compiler a loop it can
+// unroll and vectorize; eight magnitudes fit in 32 bits.
+template <uint32_t kStep>
+uint64_t SumOfMagnitudes(const uint8_t* high, uint64_t count, uint32_t step)
+{
+    constexpr uint64_t kRun = 8;
+    const uint32_t stride = kStep == 0 ? step : kStep;
+    uint64_t sum = 0;
+    uint64_t i = 0;
+    for (; i + kRun <= count; i += kRun, high += kRun * stride) {
+        uint32_t run = 0;
+        for (uint64_t k = 0; k < kRun; ++k) {
+            run += static_cast<uint32_t>(Magnitude(high + k * stride));
+        }
+        sum += run;
+    }
+    for (; i < count; ++i, high += stride) {
+        sum += static_cast<uint64_t>(Magnitude(high));
+    }
+    return sum;
+}
+
 } // namespace
 
 SignalLevelDetector::SignalLevelDetector(const SignalLevel& initialLevel, const float& threshold,
@@ -41,18 +70,47 @@ void SignalLevelDetector::AddSample(const uint8_t* const& sample)
         QV_TRACE(TRACE_LEVEL_ERROR, "SignalLevelDetector::AddSample: null sample");
         return;
     }
-    if (sampleBytes_ == 0) {
+    Accumulate(sample, 1);
+}
+
+void SignalLevelDetector::AddSamples(const uint8_t* samples, const uint64_t& size)
+{
+    if (samples == nullptr) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "SignalLevelDetector::AddSamples: null samples");
         return;
     }
-    int32_t value;
-    if (sampleBytes_ == 1) {
-        value = static_cast<int8_t>(sample[0]) * 256;
-    } else {
-        const uint8_t* high = sample + sampleOffset_;
-        value = static_cast<int16_t>(static_cast<uint16_t>(high[0] | (high[1] << 8)));
+    if (sampleBytes_ != 0) {
+        Accumulate(samples, size / sampleBytes_);
     }
-    sum_ += static_cast<uint64_t>(value < 0 ? -value : value);
-    ++count_;
+}
+
+void SignalLevelDetector::Accumulate(const uint8_t* samples, uint64_t count)
+{
+    uint64_t sum = 0;
+    switch (sampleBytes_) {
+    case 0:
+        return;
+    case 1:
+        for (uint64_t i = 0; i < count; ++i) {
+            const int32_t value = static_cast<int8_t>(samples[i]) * 256;
+            sum += static_cast<uint64_t>(value < 0 ? -value : value);
+        }
+        break;
+    case 2:
+        sum = SumOfMagnitudes<2>(samples, count, 2);
+        break;
+    case 3:
+        sum = SumOfMagnitudes<3>(samples + 1, count, 3);
+        break;
+    case 4:
+        sum = SumOfMagnitudes<4>(samples + 2, count, 4);
+        break;
+    default:
+        sum = SumOfMagnitudes<0>(samples + sampleOffset_, count, sampleBytes_);
+        break;
+    }
+    sum_ += sum;
+    count_ += count;
 }
 
 bool SignalLevelDetector::Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition)

@@ -15,8 +15,11 @@ public:
     bool Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition) override;
     // Back to the initial level with empty counts; the sample width stays.
     void Reset() override;
+    void AddSamples(const uint8_t* samples, const uint64_t& size) override;
 
 private:
+    void Accumulate(const uint8_t* samples, uint64_t count);
+
     SignalLevel level_;
     SignalLevel initialLevel_;
     // Offset of the two most significant bytes inside one sample.

@@ -14,18 +14,23 @@ tWAVEFORMATEX FormatOf(uint32_t averageBytesPerSecond)
     return {1, 1, averageBytesPerSecond / 2, averageBytesPerSecond, 2, 16, 0};
 }
 
-// Writing exactly the capacity keeps position 0 readable; one byte more
-// makes it the newest byte instead.
+// Writing exactly the capacity keeps the whole stream readable in place; one
+// byte more lands at the storage's start, where position 0 was, and position 0
+// is no longer served.
 template <typename Ring>
 uint64_t MeasureCapacity(Ring& ring, uint64_t expected)
 {
     std::vector<uint8_t> bytes(expected, 0x11);
     EXPECT_EQ(ring.Write(bytes.data(), expected), ICircularBuffer::kOk);
+    const uint8_t* whole = nullptr;
+    EXPECT_EQ(ring.GetPointer(0, expected, whole), ICircularBuffer::kOk);
     const uint8_t extra = 0x22;
     EXPECT_EQ(ring.Write(&extra, 1), ICircularBuffer::kOk);
-    const uint8_t* pointer = nullptr;
-    EXPECT_EQ(ring.GetPointer(0, 1, pointer), ICircularBuffer::kOk);
-    return pointer != nullptr && *pointer == extra ? expected : 0;
+    const uint8_t* newest = nullptr;
+    EXPECT_EQ(ring.GetPointer(expected, expected + 1, newest), ICircularBuffer::kOk);
+    const uint8_t* oldest = nullptr;
+    EXPECT_EQ(ring.GetPointer(0, 1, oldest), ICircularBuffer::kFailed);
+    return whole != nullptr && newest == whole && *newest == extra ? expected : 0;
 }
 
 class CircularBufferFactoryTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/host_memory.h"
@@ -97,12 +98,22 @@ TEST_F(CircularBufferTest, WriteThatEndsAtTheStorageEndDoesNotWrap)
     EXPECT_EQ(std::vector<uint8_t>(pointer, pointer + 9), CountingBytes(9, 2));
 }
 
-TEST_F(CircularBufferTest, OverwrittenRangeYieldsTheNewerBytes)
+// 25 bytes through a ring of ten: positions 0..14 are overwritten, and a
+// range that begins in them is refused by both readers, however short.
+TEST_F(CircularBufferTest, OverwrittenRangeIsRefusedNotAnsweredWithNewerBytes)
 {
     CircularBuffer ring(10);
     WriteCounting(ring, 25, 9);
-    // Positions 0..4 now hold the bytes written at 20..24.
-    EXPECT_EQ(Copy(ring, 0, 5), CountingBytes(5, 21));
+    for (const auto& [begin, end] : {std::pair<uint64_t, uint64_t>{0, 5}, {14, 15}, {14, 20}, {12, 22}}) {
+        const uint8_t* pointer = nullptr;
+        EXPECT_EQ(ring.GetPointer(begin, end, pointer), ICircularBuffer::kFailed) << begin << " to " << end;
+        EXPECT_EQ(pointer, nullptr);
+        std::unique_ptr<uint8_t[]> buffer;
+        EXPECT_EQ(ring.CopyOut(begin, end, buffer), ICircularBuffer::kFailed) << begin << " to " << end;
+    }
+    // The bytes the ring still holds are served.
+    EXPECT_EQ(Copy(ring, 15, 25), CountingBytes(10, 16));
+    EXPECT_EQ(Copy(ring, 15, 16), CountingBytes(1, 16));
 }
 
 TEST_F(CircularBufferTest, CopyOutFillsAKeptBufferWithoutReallocatingIt)

@@ -248,7 +248,9 @@ TEST_P(QvControlChangeTest, AnyChangeRebuilds)
     parser_->script = GetParam().second;
     ASSERT_EQ(SendBlob(), STATUS_SUCCESS);
     EXPECT_EQ(built_.builds, 2);
-    EXPECT_EQ(built_.reference->resets, 0);
+    // The old pipeline is released, which stops its modules. Realigning the
+    // reference buffer that every graph shares is the builder's part.
+    EXPECT_EQ(built_.reference->stops, 1);
 }
 
 ConfigurationScript TwoEntries()

@@ -6,7 +6,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "platform/event_tracing.h"
 #include "platform/software_tracing.h"
 #include "tests/core/reference/fake_ring.h"
+#include "tests/core/reference/pcm_format.h"
 
 namespace {
 
@@ -51,14 +54,16 @@ private:
     std::vector<ErrorReport> reports_;
 };
 
-// Fails every call from the given one on (counted from 1) with a status.
+// Fails the calls numbered first to last (counted from 1) with a status and
+// converts the others.
 class FailingConverter : public IBitDepthConverter {
 public:
-    FailingConverter(int failFrom, NTSTATUS status) : failFrom_(failFrom), status_(status) {}
+    FailingConverter(int first, int last, NTSTATUS status) : first_(first), last_(last), status_(status) {}
     NTSTATUS Configure(uint16_t inBytes, uint32_t outBytes) override { return inner_.Configure(inBytes, outBytes); }
     NTSTATUS Process(const uint8_t* data, const uint64_t& size, ICircularBuffer* sink) override
     {
-        if (++calls_ >= failFrom_) {
+        ++calls_;
+        if (calls_ >= first_ && calls_ <= last_) {
             return status_;
         }
         return inner_.Process(data, size, sink);
@@ -66,26 +71,39 @@ public:
 
 private:
     BitDepthConverter inner_;
-    int failFrom_;
+    int first_;
+    int last_;
     NTSTATUS status_;
     int calls_ = 0;
+};
+
+// Throws from the call numbered `at` (counted from 1) on, as a conversion
+// whose scratch memory cannot be had would.
+class ThrowingConverter : public IBitDepthConverter {
+public:
+    explicit ThrowingConverter(int at) : at_(at) {}
+    NTSTATUS Configure(uint16_t inBytes, uint32_t outBytes) override { return inner_.Configure(inBytes, outBytes); }
+    NTSTATUS Process(const uint8_t* data, const uint64_t& size, ICircularBuffer* sink) override
+    {
+        if (++calls_ >= at_ && throwing_) {
+            throw std::bad_alloc();
+        }
+        return inner_.Process(data, size, sink);
+    }
+    void StopThrowing() { throwing_ = false; }
+
+private:
+    BitDepthConverter inner_;
+    int at_;
+    int calls_ = 0;
+    bool throwing_ = true;
 };
 
 // The four formats of a capture of mic + ref channels at the container width.
 void MakeFormats(tWAVEFORMATEX (&formats)[4], uint16_t mic, uint16_t ref, uint16_t containerBytes,
                  uint16_t outBytes = 2)
 {
-    auto make = [](uint16_t channels, uint16_t bytes) {
-        constexpr uint32_t rate = 16000;
-        tWAVEFORMATEX f{};
-        f.wFormatTag = WAVE_FORMAT_PCM;
-        f.nChannels = channels;
-        f.nSamplesPerSec = rate;
-        f.wBitsPerSample = static_cast<WORD>(bytes * 8);
-        f.nBlockAlign = static_cast<WORD>(channels * bytes);
-        f.nAvgBytesPerSec = channels * bytes * rate;
-        return f;
-    };
+    auto make = [](uint16_t channels, uint16_t bytes) { return PcmFormat(channels, bytes, 16000); };
     formats[0] = make(static_cast<uint16_t>(mic + ref), containerBytes);
     formats[1] = make(ref, containerBytes);
     formats[2] = make(1, outBytes);
@@ -443,11 +461,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReferenceBufferReadFailureTest,
                          ::testing::Values(ReadFailureCase{false, 2}, ReadFailureCase{true, 2},
                                            ReadFailureCase{false, 7}));
 
-TEST_F(ReferenceBufferTest, ConverterFailureIsReportedAndEndsTheRunMidChunk)
+TEST_F(ReferenceBufferTest, ConverterFailureIsReportedAndEndsTheRunAtItsChunk)
 {
-    Build(100, 5, std::make_unique<FailingConverter>(3, STATUS_INVALID_PARAMETER));
+    // The converter takes one chunk per call; the second chunk fails once.
+    Build(1, 1, std::make_unique<FailingConverter>(2, 2, STATUS_INVALID_PARAMETER));
     Configure(1, 2, 2);
-    input_.Append(Capture(0, 2 * kFrames, 3, 2, Distinct));
+    Listen();
+    input_.Append(Capture(0, 3 * kFrames, 3, 2, LoudFrom(1)));
     buffer_->Process();
     const auto reports = errors_.Reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -456,9 +476,71 @@ TEST_F(ReferenceBufferTest, ConverterFailureIsReportedAndEndsTheRunMidChunk)
     EXPECT_EQ(reports[0].message,
               "Bit depth converter process call failed. Data was not written to reference buffer. Error code: "
               "-1073741811");
-    EXPECT_EQ(output_->Bytes(), Expected(0, 1, 1, 2, Distinct)) << "the first frame's two samples only";
-    EXPECT_TRUE(buffer_->Reset()) << "stopped after the failure";
+    EXPECT_EQ(output_->Bytes(), Expected(0, kFrames, 1, 2, LoudFrom(1))) << "the first chunk only";
+    EXPECT_TRUE(Changes().empty()) << "the failed chunk is not judged";
+
+    // The read position stayed at the failed chunk: the next run takes it again.
+    buffer_->Process();
+    EXPECT_EQ(output_->Bytes(), Expected(0, 3 * kFrames, 1, 2, LoudFrom(1)));
+    const auto changes = Changes();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], std::make_pair(SignalLevel::NonSilence, kFrames)) << "judged once, at its own position";
+    EXPECT_EQ(errors_.Reports().size(), 1u);
+    EXPECT_TRUE(buffer_->Reset()) << "stopped after the runs";
 }
+
+// A run that throws is reported and ends stopped, on a task as the pipeline
+// runs it: the next request's reset and run work as after any other run.
+struct ThrowCase {
+    const char* name;
+    bool fromListener;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReferenceBufferThrowTest : public ReferenceBufferTest, public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(ReferenceBufferThrowTest, IsReportedAndLeavesTheModuleStoppedForTheNextRequest)
+{
+    auto converter = std::make_unique<ThrowingConverter>(GetParam().fromListener ? 1000 : 2);
+    ThrowingConverter* throwing = converter.get();
+    Build(1, 1, std::move(converter));
+    Configure(1, 1, 2);
+    bool listenerThrows = GetParam().fromListener;
+    buffer_->AddListener(
+        [&listenerThrows](SignalLevel, uint32_t) {
+            if (listenerThrows) {
+                throw std::runtime_error("listener failed");
+            }
+        },
+        MakeGuid(1));
+    input_.Append(Capture(0, 3 * kFrames, 2, 2, LoudFrom(1)));
+    std::async(std::launch::async, [this] { buffer_->Process(); }).wait();
+
+    const auto reports = errors_.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].moduleId, ReferenceBuffer::kModuleId);
+    EXPECT_EQ(reports[0].status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(reports[0].message, std::string("Reference buffer processing failed: ") +
+                                      (GetParam().fromListener ? "listener failed" : std::bad_alloc().what()));
+    ASSERT_TRUE(buffer_->Reset()) << "the run that threw left the module running";
+    EXPECT_TRUE(output_->Bytes().empty());
+
+    // The next request: from the start again, without the fault.
+    listenerThrows = false;
+    throwing->StopThrowing();
+    std::async(std::launch::async, [this] { buffer_->Process(); }).wait();
+    EXPECT_EQ(output_->Bytes(), Expected(0, 3 * kFrames, 1, 1, LoudFrom(1)));
+    EXPECT_EQ(errors_.Reports().size(), 1u);
+    EXPECT_TRUE(buffer_->Reset());
+}
+
+INSTANTIATE_TEST_SUITE_P(Throws, ReferenceBufferThrowTest,
+                         ::testing::Values(ThrowCase{"FromTheConverter", false}, ThrowCase{"FromAListener", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReferenceBufferTest, UnconfiguredConverterFailsEverySampleRun)
 {
@@ -722,6 +804,43 @@ TEST_F(ReferenceBufferBlockedListenerTest, StopWaitsForTheChunkInProgressAndEnds
 
     platform::StopTraceConsumer(session);
     GetTraceSession().Stop();
+}
+
+// The output ring holds the frames of the input ring, at the reference
+// channels and output width, and never less than the ring it was made with.
+TEST(ReferenceBufferSizeTest, TheOutputRingHoldsAsManyFramesAsTheInputRing)
+{
+    SetAllocationMode(GetAllocationMode(), false); // the library host's C heap
+    RecordingErrorSink errors;
+    ReferenceBuffer buffer(std::make_unique<CircularBuffer>(640000),
+                           std::make_unique<SignalLevelDetector>(SignalLevel::Silence, 0.001f, 100, 5),
+                           std::make_unique<BitDepthConverter>(), &errors, kFrames);
+    struct Case {
+        uint16_t mic, ref, bytes;
+        uint32_t rate;
+        uint64_t capacity;
+    };
+    // Ten seconds of capture: 48 kHz stereo reference is 1.92 MB at 16 bits;
+    // four 16 kHz reference channels are 1.28 MB; one is below the floor.
+    const Case cases[] = {{2, 2, 2, 48000, 1920000}, {2, 4, 3, 16000, 1280000}, {2, 1, 2, 16000, 640000},
+                          {2, 2, 4, 48000, 1920000}};
+    for (const Case& c : cases) {
+        tWAVEFORMATEX formats[4] = {PcmFormat(static_cast<uint16_t>(c.mic + c.ref), c.bytes, c.rate),
+                                    PcmFormat(c.ref, c.bytes, c.rate), PcmFormat(1, 2, c.rate),
+                                    PcmFormat(c.ref, 2, c.rate)};
+        buffer.SizeBuffer(uint64_t{10} * formats[0].nAvgBytesPerSec, formats);
+        ASSERT_NE(buffer.GetBuffer(), nullptr);
+        EXPECT_EQ(buffer.GetBuffer()->GetCapacity(), c.capacity) << c.mic << " + " << c.ref << " at " << c.rate;
+    }
+    EXPECT_TRUE(errors.Reports().empty());
+
+    // An unchanged size keeps the ring.
+    tWAVEFORMATEX formats[4];
+    MakeFormats(formats, 1, 1, 2);
+    buffer.SizeBuffer(10 * formats[0].nAvgBytesPerSec, formats);
+    ICircularBuffer* kept = buffer.GetBuffer();
+    buffer.SizeBuffer(10 * formats[0].nAvgBytesPerSec, formats);
+    EXPECT_EQ(buffer.GetBuffer(), kept);
 }
 
 } // namespace

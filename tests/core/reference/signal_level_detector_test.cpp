@@ -84,6 +84,22 @@ TEST_P(SignalLevelWidthTest, JudgesTheMostSignificantBytesWithoutReadingPastTheS
     EXPECT_EQ(detector.Update(0, level, changePosition), GetParam().loud);
 }
 
+TEST_P(SignalLevelWidthTest, ABlockOfSamplesIsJudgedLikeTheSamplesOneByOne)
+{
+    SignalLevelDetector detector(SignalLevel::Silence, kThreshold, 1, 1);
+    detector.SetSampleWidth(GetParam().width);
+    // Three copies in a heap block of exactly their size (a read past it fails
+    // under asan): their mean is the sample's own value.
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 3; ++i) {
+        block.insert(block.end(), GetParam().sample.begin(), GetParam().sample.end());
+    }
+    detector.AddSamples(block.data(), block.size());
+    SignalLevel level = SignalLevel::Silence;
+    uint64_t changePosition = 0;
+    EXPECT_EQ(detector.Update(0, level, changePosition), GetParam().loud);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Widths, SignalLevelWidthTest,
     ::testing::Values(WidthCase{2, {0x21, 0x00}, true},             // 33
@@ -109,6 +125,27 @@ TEST(SignalLevelDetectorTest, MinusTwoToTheThirtyFirstCountsAsFullScale)
     SignalLevel level = SignalLevel::Silence;
     uint64_t changePosition = 0;
     EXPECT_TRUE(detector.Update(0, level, changePosition)) << "16384 / 32767 > 0.49 only if -2^31 adds 32768";
+}
+
+TEST(SignalLevelDetectorTest, ABlockAddsEachOfItsSamplesToTheChunksMean)
+{
+    // 16-bit samples 99, 0, 0 and 0, 0, 0: means 33 (loud) and 0, so the
+    // block's samples count one by one, not as one sample.
+    SignalLevelDetector detector(SignalLevel::Silence, kThreshold, 1, 1);
+    detector.SetSampleWidth(2);
+    const std::vector<uint8_t> loud = {99, 0, 0, 0, 0, 0};
+    detector.AddSamples(loud.data(), loud.size());
+    SignalLevel level = SignalLevel::Silence;
+    uint64_t changePosition = 0;
+    EXPECT_TRUE(detector.Update(160, level, changePosition));
+    EXPECT_EQ(changePosition, 160u);
+    const std::vector<uint8_t> quiet = {98, 0, 0, 0, 0, 0};
+    detector.AddSamples(quiet.data(), quiet.size());
+    EXPECT_TRUE(detector.Update(320, level, changePosition));
+    EXPECT_EQ(level, SignalLevel::Silence);
+    // A null block adds nothing: the next Update has no samples.
+    detector.AddSamples(nullptr, 6);
+    EXPECT_FALSE(detector.Update(480, level, changePosition));
 }
 
 TEST(SignalLevelDetectorTest, ZeroWidthSamplesAreNotRead)

@@ -442,12 +442,13 @@ TEST_F(WweModuleTest, ALargerChunkAfterReconfigurationGetsALargerScratchBuffer)
 {
     engine_->chunkCount = 1; // 640- and 320-byte chunks
     MakeArmedModule(2000, 1000);
+    // One pair at a time: four at once would overwrite the first before it is read.
     for (int pair = 0; pair < 4; ++pair) {
         WritePrimary(640);
         WriteReference(320);
+        module_->NotifyDataAvailable(false); // the fourth pair wraps in both rings
+        ASSERT_TRUE(engine_->WaitForPairs(pair + 1)) << pair;
     }
-    module_->NotifyDataAvailable(false); // the fourth pair wraps in both rings
-    ASSERT_TRUE(engine_->WaitForPairs(4));
     module_->Disarm();
     engine_->chunkCount = 3; // 1920 and 960 bytes
     ASSERT_EQ(Configure(), STATUS_SUCCESS);
