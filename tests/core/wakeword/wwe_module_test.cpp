@@ -465,13 +465,13 @@ class FailedStreamTest : public WweModuleTest, public ::testing::WithParamInterf
 TEST_P(FailedStreamTest, EveryRequestOfTheArmingIsAnsweredWithTheFailure)
 {
     const FailureCase item = GetParam();
-    engine_->statuses = {StatusOf(7, 0.9f, 1, 2)};
     MakeArmedModule();
     switch (item.fault) {
     case Fault::ReadFails:
         primaryRing_->Fail(true);
         break;
     case Fault::DetectionReportThrows:
+        engine_->statuses = {StatusOf(7, 0.9f, 1, 2)};
         sink_.ThrowOn(7);
         break;
     case Fault::EndReportThrows:
