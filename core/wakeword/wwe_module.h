@@ -15,7 +15,7 @@
 // The end of a stream: every end notice the worker takes is acted on once,
 // after the pairs that were in the rings when it was taken. The stream of the
 // arming is then reported, or, once a read or a step of the worker has failed,
-// answered with that failure until the module is armed again.
+// answered with that failure until the module is disarmed.
 #include <atomic>
 #include <cstdint>
 #include <future>
