@@ -167,6 +167,9 @@ void WweModule::ArmAt(uint64_t position)
     std::lock_guard<std::mutex> state(m_stateLock);
     m_armed = true;
     ++m_armGeneration;
+    // Notices from before belong to no stream of this arming.
+    m_noticePending = false;
+    m_streamEndPending = false;
     m_primaryReadPosition = position;
     m_referenceReadPosition = (position / m_primaryBlockAlign) * m_referenceBlockAlign;
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", m_primaryReadPosition,
@@ -191,6 +194,7 @@ void WweModule::DisarmInternal()
     // Waits for a chunk pair in progress; none starts until the next arming.
     std::lock_guard<std::mutex> chunk(m_chunkLock);
     m_streamFailed = false;
+    m_streamFailure.clear();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::DisarmInternal: done");
 }
 
@@ -209,8 +213,22 @@ bool WweModule::IsArmedAt(uint64_t& generation)
 
 void WweModule::NotifyDataAvailable(bool last)
 {
-    m_lastChunk.exchange(last);
-    m_event->Set();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> state(m_stateLock);
+        // A module that is not armed verifies nothing, and its next arming
+        // starts a new stream.
+        if (m_armed) {
+            m_noticePending = true;
+            m_streamEndPending = m_streamEndPending || last;
+            // A busy worker takes the notice when its round ends: only a
+            // waiting one is woken.
+            wake = std::exchange(m_workerWaiting, false);
+        }
+    }
+    if (wake) {
+        m_event->Set();
+    }
 }
 
 void WweModule::OnReferenceSignalLevelChanged(SignalLevel level, const uint64_t& position)
@@ -228,7 +246,8 @@ NTSTATUS WweModule::Reset()
     const bool wasArmed = IsArmed();
     DisarmInternal();
     m_instance->Reset();
-    m_event->Reset();
+    // A notice that was pending is dropped by the arming below; the event
+    // stays as it is, since a worker may already have been told to wake.
     {
         std::lock_guard<std::mutex> chunk(m_chunkLock);
         m_primaryDump.reset();
@@ -284,7 +303,7 @@ bool WweModule::ReadChunk(ICircularBuffer* ring, uint64_t position, uint64_t siz
     std::ostringstream text;
     text << "Failed to read input buffer: " << static_cast<const void*>(ring) << ", read offset : " << position
          << ", read data size: " << size << ". Error code : " << result;
-    m_sink->ReportError(m_id, STATUS_UNSUCCESSFUL, text.str());
+    FailStream(text.str());
     return false;
 }
 
@@ -332,58 +351,99 @@ bool WweModule::ProcessChunkPair()
     return true;
 }
 
+bool WweModule::VerifyChunkPair()
+{
+    bool verified = false;
+    try {
+        verified = ProcessChunkPair();
+    } catch (const std::exception& failure) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::WorkerLoop: %S chunk pair failed: %s", m_idText, failure.what());
+        FailStream(failure.what());
+    }
+    return verified;
+}
+
+bool WweModule::TakeNotice(WorkerNotice& notice)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> state(m_stateLock);
+            if (m_stopping.load()) {
+                return false;
+            }
+            if (m_noticePending) {
+                m_noticePending = false;
+                m_workerWaiting = false;
+                notice.arming = m_armGeneration;
+                notice.streamEnded = std::exchange(m_streamEndPending, false);
+                return true;
+            }
+            m_workerWaiting = true;
+        }
+        m_event->Wait(0);
+    }
+}
+
+bool WweModule::IsArmedIn(uint64_t arming)
+{
+    uint64_t current = 0;
+    return !m_stopping.load() && IsArmedAt(current) && current == arming;
+}
+
 void WweModule::WorkerLoop()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S started", m_idText);
-    while (!m_stopping.load()) {
-        m_event->Wait(0);
-        uint64_t generation = 0;
-        if (!IsArmedAt(generation)) {
-            continue;
-        }
-        const bool last = m_lastChunk.load();
-        for (;;) {
-            std::lock_guard<std::mutex> chunk(m_chunkLock);
-            uint64_t current = 0;
-            // A reset or a re-arming since the wake makes its last flag stale.
-            if (m_stopping.load() || !IsArmedAt(current) || current != generation || m_streamFailed) {
-                break;
-            }
-            // Counted under the chunk lock, against the positions of this arming.
-            uint64_t pairs = CountChunkPairs();
-            if (pairs > 0) {
-                bool processed = false;
-                try {
-                    processed = ProcessChunkPair();
-                } catch (const std::exception& failure) {
-                    QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::WorkerLoop: %S chunk pair failed: %s", m_idText,
-                             failure.what());
-                    m_sink->ReportError(m_id, STATUS_UNSUCCESSFUL, failure.what());
-                }
-                if (!processed) {
-                    // Reported once; retrying the same pair would only fail again.
-                    m_streamFailed = true;
-                    break;
-                }
-                --pairs;
-                m_endedGeneration = kNoEndedStream;
-            }
-            if (last && pairs == 0) {
-                QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: last %d, pairs %llu",
-                         static_cast<int32_t>(last), pairs);
-                // Every end-of-stream notice wakes the worker; the stream ends
-                // once. A second report would start a new cycle and replace the
-                // verdict of this one before the caller has read it.
-                if (m_endedGeneration != generation) {
-                    m_tracker->Finalize();
-                    m_endedGeneration = generation;
-                }
-                break;
-            }
+    WorkerNotice notice;
+    while (TakeNotice(notice)) {
+        std::unique_lock<std::mutex> chunk(m_chunkLock);
+        // Counted once, after the notice was taken: an end notice covers
+        // exactly the pairs written before it, and a pair written since comes
+        // with a notice of its own.
+        uint64_t pairs = IsArmedIn(notice.arming) && !m_streamFailed ? CountChunkPairs() : 0;
+        // A disarm, a reset or a new arming since the notice makes it stale.
+        while (IsArmedIn(notice.arming)) {
             if (pairs == 0) {
+                if (notice.streamEnded) {
+                    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: last %d, pairs %llu",
+                             static_cast<int32_t>(notice.streamEnded), pairs);
+                    EndStream();
+                }
                 break;
+            }
+            // A failed pair is not retried: the stream is given up.
+            pairs = VerifyChunkPair() ? pairs - 1 : 0;
+            if (pairs > 0) {
+                // Between two pairs a disarm can take the lock.
+                chunk.unlock();
+                chunk.lock();
             }
         }
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S ended", m_idText);
+}
+
+void WweModule::EndStream()
+{
+    if (!m_streamFailed) {
+        try {
+            m_tracker->Finalize();
+            return;
+        } catch (const std::exception& failure) {
+            FailStream(failure.what());
+        }
+    }
+    // Each end of a failed stream answers its request with the failure at
+    // once, instead of leaving it to time out.
+    try {
+        m_sink->ReportError(m_id, STATUS_UNSUCCESSFUL, m_streamFailure);
+    } catch (const std::exception& failure) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::EndStream: %S could not report: %s", m_idText, failure.what());
+    }
+}
+
+void WweModule::FailStream(const std::string& message)
+{
+    QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::FailStream: %S gives its stream up: %s", m_idText, message.c_str());
+    m_streamFailed = true;
+    m_streamFailure = message;
 }

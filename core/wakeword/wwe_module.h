@@ -7,9 +7,15 @@
 //
 // Locks, always taken in this order: the interface lock (the configuration
 // calls), then the chunk lock (held by the worker for one whole chunk pair),
-// then the state lock (the armed flag and arming's read positions), which is
-// never held while taking another. Disarming clears the armed flag and then
-// takes and releases the chunk lock, so when it returns no pair is in progress.
+// then the state lock (the armed flag, arming's read positions and the notices
+// not yet taken by the worker), which is never held while taking another.
+// Disarming clears the armed flag and then takes and releases the chunk lock,
+// so when it returns no pair is in progress.
+//
+// The end of a stream: every end notice the worker takes is acted on once,
+// after the pairs that were in the rings when it was taken. The stream of the
+// arming is then reported, or, once a read or a step of the worker has failed,
+// answered with that failure until the module is disarmed.
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -53,6 +59,12 @@ public:
     static constexpr uint64_t kWorkerStopWarningMs = 1000;
 
 private:
+    // What the worker takes from the notices at one wake.
+    struct WorkerNotice {
+        uint64_t arming = 0;      // the arming the notices belong to
+        bool streamEnded = false; // an end notice came among them
+    };
+
     void ArmAt(uint64_t position);
     void DisarmInternal();
     // The armed flag and the arming it belongs to, read together.
@@ -63,8 +75,21 @@ private:
     bool ReadChunk(ICircularBuffer* ring, uint64_t position, uint64_t size, std::unique_ptr<uint8_t[]>& scratch,
                    const uint8_t*& chunk);
     void DumpChunkPair(const uint8_t* primary, const uint8_t* reference);
-    // Verifies the next pair; false when a read failed (already reported).
+    // Verifies the next pair; false when a read failed (the failure is kept).
     bool ProcessChunkPair();
+    // Waits until a notice has come since the last one taken, and takes it;
+    // false once the module is stopping.
+    bool TakeNotice(WorkerNotice& notice);
+    // Call with the chunk lock held. Still armed, in that arming, and not stopping.
+    bool IsArmedIn(uint64_t arming);
+    // Call with the chunk lock held. Verifies the next pair; false when the
+    // stream has failed (the failure is kept).
+    bool VerifyChunkPair();
+    // Call with the chunk lock held. Reports the end of the stream, or the
+    // failure that ended it.
+    void EndStream();
+    // Call with the chunk lock held. Gives the stream of this arming up.
+    void FailStream(const std::string& message);
     void WorkerLoop();
 
     const GUID m_id;
@@ -76,12 +101,16 @@ private:
     uint64_t m_armGeneration = 0; // state lock; counts the armings
     bool m_buffersSet = false;    // interface lock
     bool m_configured = false;    // interface lock
-    bool m_streamFailed = false;  // chunk lock; a read failed, the stream is given up until disarmed
-    // Worker only: the arming whose stream has ended with no pair since.
-    static constexpr uint64_t kNoEndedStream = UINT64_MAX;
-    uint64_t m_endedGeneration = kNoEndedStream;
+    // State lock: a notice has come since the worker last took them, one of
+    // them an end notice; the worker waits on the event (a notice sets it).
+    bool m_noticePending = false;
+    bool m_streamEndPending = false;
+    bool m_workerWaiting = false;
+    // Chunk lock: why the stream of this arming was given up; it answers every
+    // end of the stream until the module is disarmed.
+    bool m_streamFailed = false;
+    std::string m_streamFailure;
     std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_lastChunk{false};
     std::mutex m_stateLock;
     std::mutex m_chunkLock;
     std::mutex m_interfaceLock;

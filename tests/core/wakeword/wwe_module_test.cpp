@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,23 @@ private:
     std::atomic<bool> fail_{false};
 };
 
+// Records like RecordingSink; a report of one chosen status throws, as a
+// neighbour that fails on the worker's thread would.
+class ThrowingSink : public RecordingSink {
+public:
+    void OnVerifyStatus(const VerifyStatusRecord& record) override
+    {
+        if (Value(record.VerifyStatus.Status) == throwOn_.load()) {
+            throw std::runtime_error("the sink broke");
+        }
+        RecordingSink::OnVerifyStatus(record);
+    }
+    void ThrowOn(uint32_t status) { throwOn_.store(status); }
+
+private:
+    std::atomic<uint32_t> throwOn_{0}; // 0: never
+};
+
 class WweModuleTest : public ::testing::Test {
 protected:
     void SetUp() override { SetAllocationMode(GetAllocationMode(), false); }
@@ -125,6 +143,16 @@ protected:
         ASSERT_EQ(referenceRing_->Write(bytes.data(), size), 0);
     }
 
+    // The worker inside the engine's Verify of the stream's first pair, until released.
+    void HoldTheWorkerInsideTheFirstPair()
+    {
+        engine_->Hold();
+        WritePrimary(1920);
+        WriteReference(960);
+        module_->NotifyDataAvailable(false);
+        ASSERT_TRUE(engine_->WaitForEntries(1));
+    }
+
     void ExpectPair(size_t index, uint64_t primaryBegin, uint64_t referenceBegin)
     {
         const auto pair = engine_->Pair(index);
@@ -135,7 +163,7 @@ protected:
     tWAVEFORMATEX primaryFormat_ = Format(16000, 4);
     tWAVEFORMATEX referenceFormat_ = Format(16000, 2);
     std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
-    RecordingSink sink_;
+    ThrowingSink sink_;
     RecordingDiagnostics diagnostics_;
     std::unique_ptr<FailingRing> primaryRing_;
     std::unique_ptr<FailingRing> referenceRing_;
@@ -290,6 +318,60 @@ TEST_F(WweModuleTest, EndOfStreamWithoutAPairOnlyFinalizes)
     EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.Status), 5u);
 }
 
+// Requests that add less than a pair, or nothing, still end with their own
+// report: otherwise their caller waits for its whole time-out.
+TEST_F(WweModuleTest, EveryEndNoticeEndsTheStreamAlsoWithoutANewPair)
+{
+    MakeArmedModule();
+    WritePrimary(1920 * 2);
+    WriteReference(960 * 2);
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForReports(1));
+    module_->NotifyDataAvailable(true); // a request without input
+    ASSERT_TRUE(sink_.WaitForReports(2));
+    WritePrimary(1000); // a request of less than one pair
+    WriteReference(500);
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForReports(3));
+    WritePrimary(920 + 1920); // the rest of that pair and one more
+    WriteReference(460 + 960);
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForReports(4));
+    module_->Disarm();
+    EXPECT_EQ(engine_->PairCount(), 4u);
+    ExpectPair(3, 1920 * 3, 960 * 3);
+    const auto reports = sink_.Reports();
+    ASSERT_EQ(reports.size(), 4u);
+    for (const VerifyStatusRecord& report : reports) {
+        EXPECT_EQ(Value(report.VerifyStatus.Status), 5u);
+    }
+}
+
+// An end notice is acted on once, after the pairs written before it, however
+// often the worker wakes afterwards; a pair written after it waits for a
+// notice of its own and is not ended by the old one.
+TEST_F(WweModuleTest, AnEndNoticeEndsItsStreamOnceAfterItsPairs)
+{
+    MakeArmedModule();
+    HoldTheWorkerInsideTheFirstPair();
+    WritePrimary(1920);
+    WriteReference(960);
+    module_->NotifyDataAvailable(true); // while the worker is inside Verify
+    engine_->Release();
+    ASSERT_TRUE(sink_.WaitForReports(1));
+    EXPECT_EQ(engine_->PairCount(), 2u);
+
+    module_->NotifyDataAvailable(false);
+    module_->NotifyDataAvailable(false);
+    WritePrimary(1920);
+    WriteReference(960);
+    module_->NotifyDataAvailable(false);
+    ASSERT_TRUE(engine_->WaitForPairs(3));
+    module_->Disarm(); // the round of the third pair is over
+    EXPECT_EQ(engine_->PairCount(), 3u);
+    EXPECT_EQ(sink_.Reports().size(), 1u);
+}
+
 TEST_F(WweModuleTest, StreamOfPairsThenFinalizeWithImmediateReportsAndTimingLines)
 {
     engine_->statuses = {StatusOf(5, 0.3f), StatusOf(7, 0.8f, 12, 34), StatusOf(5, 0.6f, 1, 1), StatusOf(5, 0.2f)};
@@ -359,6 +441,84 @@ TEST_F(WweModuleTest, AReadFailureIsReportedOnceAndTheStreamGivenUp)
     ASSERT_EQ(engine_->PairCount(), 1u);
     ExpectPair(0, 1920 * 3, 960 * 3);
 }
+
+enum class Fault { ReadFails, DetectionReportThrows, EndReportThrows };
+
+struct FailureCase {
+    const char* name;
+    Fault fault;
+    const char* message; // how the error text starts
+    size_t pairsOfTheFailedArming;
+};
+
+void PrintTo(const FailureCase& item, std::ostream* out)
+{
+    *out << item.name;
+}
+
+class FailedStreamTest : public WweModuleTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// A stream that failed on the worker (a ring that cannot be read, a sink
+// that throws, while verifying or at the end) answers the end of every
+// request of that arming with the failure at once: the worker stays, and so
+// no request waits for its time-out. A new arming starts a sound stream.
+TEST_P(FailedStreamTest, EveryRequestOfTheArmingIsAnsweredWithTheFailure)
+{
+    const FailureCase item = GetParam();
+    MakeArmedModule();
+    switch (item.fault) {
+    case Fault::ReadFails:
+        primaryRing_->Fail(true);
+        break;
+    case Fault::DetectionReportThrows:
+        engine_->statuses = {StatusOf(7, 0.9f, 1, 2)};
+        sink_.ThrowOn(7);
+        break;
+    case Fault::EndReportThrows:
+        sink_.ThrowOn(5);
+        break;
+    }
+    WritePrimary(1920 * 2);
+    WriteReference(960 * 2);
+    module_->NotifyDataAvailable(false);
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForErrors(1));
+    WritePrimary(1920);
+    WriteReference(960);
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForErrors(2));
+    module_->NotifyDataAvailable(true); // a request without input
+    ASSERT_TRUE(sink_.WaitForErrors(3));
+    module_->Disarm();
+    EXPECT_EQ(engine_->PairCount(), item.pairsOfTheFailedArming);
+    const size_t reportsOfTheFailedArming = sink_.Reports().size();
+
+    primaryRing_->Fail(false);
+    sink_.ThrowOn(0);
+    ASSERT_EQ(module_->Arm(), STATUS_SUCCESS);
+    WritePrimary(1920);
+    WriteReference(960);
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForReports(reportsOfTheFailedArming + 1));
+    module_->Disarm();
+    EXPECT_EQ(Value(sink_.Reports().back().VerifyStatus.Status), 5u);
+    EXPECT_EQ(engine_->PairCount(), item.pairsOfTheFailedArming + 1);
+    const auto errors = sink_.Errors();
+    ASSERT_EQ(errors.size(), 3u) << "one answer per request";
+    for (const auto& error : errors) {
+        EXPECT_EQ(error.moduleId, kPhrase);
+        EXPECT_EQ(error.status, STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(error.message.rfind(item.message, 0), 0u) << error.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedStreamTest,
+    ::testing::Values(FailureCase{"ReadFails", Fault::ReadFails, "Failed to read input buffer: 0x", 0},
+                      // The detection's report throws; the rest of the stream is given up.
+                      FailureCase{"DetectionReportThrows", Fault::DetectionReportThrows, "the sink broke", 1},
+                      FailureCase{"EndReportThrows", Fault::EndReportThrows, "the sink broke", 2}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WweModuleTest, DisarmWaitsForTheVerifyInProgressAndStopsTheStream)
 {
@@ -479,11 +639,7 @@ TEST_F(WweModuleTest, DestructionWaitsForTheVerifyInProgress)
 TEST_F(WweModuleTest, LevelChangesReachTheEngineWithoutTheModuleLocks)
 {
     MakeArmedModule();
-    engine_->Hold();
-    WritePrimary(1920);
-    WriteReference(960);
-    module_->NotifyDataAvailable(false);
-    ASSERT_TRUE(engine_->WaitForEntries(1));
+    HoldTheWorkerInsideTheFirstPair();
     module_->OnReferenceSignalLevelChanged(SignalLevel::NonSilence, 480); // while Verify runs
     EXPECT_EQ(engine_->levelNotices, 1u);
     engine_->Release();
