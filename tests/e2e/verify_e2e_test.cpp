@@ -5,42 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "engines/wakeword/stand_in_detector_config.h"
 #include "quorane/configuration_blobs.h"
 #include "quorane/verify_status.h"
 #include "tests/e2e/quorane_module.h"
-#include "tests/fixtures/config_entry_builder.h"
-#include "tests/fixtures/qv_configuration_blob_builder.h"
+#include "tests/fixtures/stand_in_configuration.h"
 #include "tests/fixtures/set_armed_record_builder.h"
 #include "tests/fixtures/verify_input_builder.h"
 
 namespace {
 
-// The default vendor of both the preprocessing library and the wake-word engine.
-constexpr GUID kDefaultVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
-
 constexpr uint16_t kMicChannels = 2;
 constexpr uint16_t kRefChannels = 2;
 constexpr size_t kFrameBytes = 160 * (kMicChannels + kRefChannels) * sizeof(int16_t); // 10 ms of capture
 
-// One phrase over the stand-in engines: the preprocessing library, the phrase's
-// wake-word engine with a detector of five loud frames, and the link between them.
+// One phrase over the stand-in engines.
 std::vector<uint8_t> OnePhraseConfiguration(const GUID& phrase)
 {
-    fixtures::QvConfigurationBlobBuilder blob;
-    blob.descriptor.micChannels = kMicChannels;
-    blob.descriptor.refChannels = kRefChannels;
-    const std::string preprocessing = "latency_ms=10\n";
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(
-        Substage::Preprocessing, kDefaultVendor, GUID_NULL,
-        std::vector<uint8_t>(preprocessing.begin(), preprocessing.end())));
-    const StandInDetectorConfig detector{kStandInDetectorMagic, 4000, 5, 0.8f};
-    std::vector<uint8_t> detectorBytes(sizeof(detector));
-    std::memcpy(detectorBytes.data(), &detector, sizeof(detector));
-    blob.entries.push_back(
-        fixtures::ConfigEntryBuilder::Make(Substage::WakeWordContainer, kDefaultVendor, phrase, detectorBytes));
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(Substage::LinkMarker, kDefaultVendor, phrase));
-    return blob.Build();
+    fixtures::WovFormatDescriptorBuilder descriptor;
+    descriptor.micChannels = kMicChannels;
+    descriptor.refChannels = kRefChannels;
+    return fixtures::StandInConfiguration(descriptor, {phrase});
 }
 
 // A second of capture: the microphones loud from frame `loudFrom` for
@@ -109,7 +93,7 @@ TEST_F(VerifyEndToEndTest, ALoudKeyPhraseIsDetectedForItsPhrase)
     EXPECT_EQ(status, kVerifyStatusDetected);
     const GUID vendor = record.DetectedVaId;
     const GUID phrase = record.DetetedVaPhraseId;
-    EXPECT_EQ(vendor, kDefaultVendor);
+    EXPECT_EQ(vendor, fixtures::kStandInVendor);
     EXPECT_EQ(phrase, kPhrase);
     const uint32_t begin = record.VerifyStatus.KeyphraseStart;
     const uint32_t end = record.VerifyStatus.KeyphraseEnd;
