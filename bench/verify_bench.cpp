@@ -109,10 +109,17 @@ void BM_VerifyAgainstSerialFloor(benchmark::State& state)
         floorSeconds += Seconds(floored - verified);
     }
     const double iterations = static_cast<double>(state.iterations());
+    // The floor cannot be faster than its spins: if it is, the stand-ins did not spin.
+    const bench::EngineCalls& calls = floor.Calls();
+    const double spinSeconds =
+        1e-6 * (calls.process * kPreprocessingSpinUs + calls.phrases * calls.verifyPerPhrase * kWakeWordSpinUs);
+    if (iterations > 0 && floorSeconds / iterations < spinSeconds) {
+        state.SkipWithError("the stand-in engines did not spin");
+    }
     state.counters["floor_ms"] = iterations > 0 ? floorSeconds * 1000.0 / iterations : 0.0;
     state.counters["ratio"] = floorSeconds > 0 ? systemSeconds / floorSeconds : 0.0;
-    state.counters["engine_calls"] = static_cast<double>(
-        floor.Calls().process + floor.Calls().residual + floor.Calls().phrases * floor.Calls().verifyPerPhrase);
+    state.counters["engine_calls"] =
+        static_cast<double>(calls.process + calls.residual + calls.phrases * calls.verifyPerPhrase);
     SetRealTimeCounter(state);
 }
 BENCHMARK(BM_VerifyAgainstSerialFloor)
