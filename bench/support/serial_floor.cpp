@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
+#include "bench/support/verify_client.h"
 #include "engines/control/preprocessing_control.h"
 #include "engines/control/wake_word_control.h"
 
@@ -126,7 +126,7 @@ SerialFloor::~SerialFloor()
 
 bool SerialFloor::LoadLibraries()
 {
-    const std::filesystem::path folder = QUORANE_BENCH_OUTPUT_DIR;
+    const std::filesystem::path folder = OutputFolder();
     preprocessingLibrary_ = dlopen((folder / (std::string(kPreprocessingVariant) + ".dll")).c_str(), RTLD_NOW);
     wakeWordLibrary_ = dlopen((folder / (std::string(kWakeWordVariant) + ".dll")).c_str(), RTLD_NOW);
     if (preprocessingLibrary_ == nullptr || wakeWordLibrary_ == nullptr) {

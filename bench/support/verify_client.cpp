@@ -8,20 +8,17 @@
 #include "tests/fixtures/set_armed_record_builder.h"
 
 namespace bench {
-namespace {
 
-// The folder the system and the engines were built into, unless the caller
-// names another one.
-void DefaultOutputFolder()
+std::string OutputFolder()
 {
+    // The module loader reads the variable, so the default is set there too.
     setenv("QUORANE_OUTPUT_DIR", QUORANE_BENCH_OUTPUT_DIR, 0);
+    return std::getenv("QUORANE_OUTPUT_DIR");
 }
-
-} // namespace
 
 VerifyClient::VerifyClient(uint32_t phrases)
 {
-    DefaultOutputFolder();
+    OutputFolder();
     module_ = std::make_unique<e2e::QuoraneModule>();
     if (!module_->Loaded()) {
         error_ = module_->Error();

@@ -15,6 +15,10 @@ class QuoraneModule;
 
 namespace bench {
 
+// The folder the system and the stand-in engines are loaded from:
+// QUORANE_OUTPUT_DIR when set, else the folder this build put them in.
+std::string OutputFolder();
+
 class VerifyClient {
 public:
     // Loads and initialises the system; Ready() tells whether it worked.
