@@ -32,32 +32,52 @@ protected:
     // Every requested name the DLL exports, with its address; nothing else.
     const std::map<std::string, FARPROC>& Functions() const noexcept { return functions_; }
 
-    // Calls the entry point `name` as a Function (a pointer to the entry
-    // point's exact signature) with the arguments and answers its result; when
-    // the DLL does not hold the entry nothing is called and the answer is
-    // defaultResult. The address is looked up anew on every call.
+    // The entry point `name` as a Function (a pointer to the entry point's
+    // exact signature), or null when the DLL does not hold it. The map never
+    // changes after construction, so a derived wrapper may resolve its entry
+    // points once and call them through CallEntry from then on.
+    template <typename Function>
+    Function Find(const std::string& name) const
+    {
+        const auto found = functions_.find(name);
+        return found == functions_.end() ? nullptr : reinterpret_cast<Function>(found->second);
+    }
+
+    // Calls entry with the arguments and answers its result; a null entry
+    // calls nothing and answers defaultResult.
+    template <typename Function, typename... Arguments>
+        requires(!std::is_void_v<std::invoke_result_t<Function, Arguments...>>)
+    static std::invoke_result_t<Function, Arguments...> CallEntry(
+        Function entry, std::invoke_result_t<Function, Arguments...> defaultResult, Arguments&&... arguments)
+    {
+        return entry == nullptr ? defaultResult : entry(std::forward<Arguments>(arguments)...);
+    }
+
+    // The same for entry points without result: nothing happens when null.
+    template <typename Function, typename... Arguments>
+        requires std::is_void_v<std::invoke_result_t<Function, Arguments...>>
+    static void CallEntry(Function entry, Arguments&&... arguments)
+    {
+        if (entry != nullptr) {
+            entry(std::forward<Arguments>(arguments)...);
+        }
+    }
+
+    // Looks the entry point `name` up and calls it as CallEntry does.
     template <typename Function, typename... Arguments>
         requires(!std::is_void_v<std::invoke_result_t<Function, Arguments...>>)
     std::invoke_result_t<Function, Arguments...> Call(const std::string& name,
                                                       std::invoke_result_t<Function, Arguments...> defaultResult,
                                                       Arguments&&... arguments) const
     {
-        const auto found = functions_.find(name);
-        if (found == functions_.end()) {
-            return defaultResult;
-        }
-        return reinterpret_cast<Function>(found->second)(std::forward<Arguments>(arguments)...);
+        return CallEntry(Find<Function>(name), defaultResult, std::forward<Arguments>(arguments)...);
     }
 
-    // The same for entry points without result: nothing happens when absent.
     template <typename Function, typename... Arguments>
         requires std::is_void_v<std::invoke_result_t<Function, Arguments...>>
     void Call(const std::string& name, Arguments&&... arguments) const
     {
-        const auto found = functions_.find(name);
-        if (found != functions_.end()) {
-            reinterpret_cast<Function>(found->second)(std::forward<Arguments>(arguments)...);
-        }
+        CallEntry(Find<Function>(name), std::forward<Arguments>(arguments)...);
     }
 
     // The entry point as a Function; std::out_of_range when it is absent.

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "core/diagnostics/null_logger.h"
 #include "foundation/text_conversion.h"
 #include "platform/clocks.h"
 #include "platform/text.h"
@@ -9,13 +10,6 @@
 namespace {
 
 constexpr uint32_t kPerformanceLevel = 4;
-
-int64_t ReadCounter()
-{
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    return counter.QuadPart;
-}
 
 // The zero GUID marks a logger without an id: its lines start with ", ".
 std::wstring IdText(const GUID& id)
@@ -25,9 +19,20 @@ std::wstring IdText(const GUID& id)
 
 } // namespace
 
+// A logger made while timing lines are off writes to the NullLogger for the
+// rest of its life. Knowing that at construction lets InvokeWithLogs and Log
+// skip the counter reads and the formatting with one flag test; the
+// NullLogger would have dropped the lines anyway, so nothing observable
+// changes. The counter reads and the line writers stay out of line, so that
+// every caller's call site stays small.
 PerformanceLogger::PerformanceLogger(OZLLogger::ILogger* logger, const GUID& id, uint64_t session,
                                      const int64_t& frequency)
-    : m_logger(logger), m_idText(IdText(id)), m_id(id), m_frequency(frequency), m_session(session)
+    : m_logger(logger),
+      m_enabled(dynamic_cast<NullLogger*>(logger) == nullptr),
+      m_idText(IdText(id)),
+      m_id(id),
+      m_frequency(frequency),
+      m_session(session)
 {
 }
 
@@ -36,14 +41,9 @@ const GUID& PerformanceLogger::GetId() const
     return m_id;
 }
 
-void PerformanceLogger::InvokeWithLogs(uint8_t kind, const char* name, const std::function<void()>& function,
-                                       uint64_t argument)
+void PerformanceLogger::WriteTimingLine(uint8_t kind, const char* name, uint64_t argument, int64_t start,
+                                        int64_t end)
 {
-    // Only the function lies between the two readings, not the logging.
-    const int64_t start = ReadCounter();
-    function();
-    const int64_t end = ReadCounter();
-
     const uint32_t line = __LINE__;
     m_logger->Log("PerformanceLogger::InvokeWithLogs", line, kPerformanceLevel, "%S, %llu, %lld, %hhu, %s, %llu, %lld, %lld",
                   m_idText.c_str(), static_cast<unsigned long long>(m_session.load(std::memory_order_relaxed)),
@@ -51,7 +51,7 @@ void PerformanceLogger::InvokeWithLogs(uint8_t kind, const char* name, const std
                   static_cast<long long>(start), static_cast<long long>(end));
 }
 
-void PerformanceLogger::Log(uint8_t kind, const char* format, ...)
+void PerformanceLogger::WriteMessageLine(uint8_t kind, const char* format, ...)
 {
     const int64_t now = ReadCounter();
 
@@ -73,4 +73,11 @@ void PerformanceLogger::Log(uint8_t kind, const char* format, ...)
 void PerformanceLogger::SetSessionId(uint64_t session)
 {
     m_session.store(session, std::memory_order_relaxed);
+}
+
+int64_t PerformanceLogger::ReadCounter()
+{
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart;
 }

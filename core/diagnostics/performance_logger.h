@@ -5,7 +5,6 @@
 // threads at once.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "platform/types.h"
@@ -27,19 +26,45 @@ public:
 
     virtual const GUID& GetId() const;
     // Runs function and writes one line with the counter before and after it.
-    // An exception from function passes through and no line is written.
-    virtual void InvokeWithLogs(uint8_t kind, const char* name, const std::function<void()>& function,
-                                uint64_t argument);
+    // An exception from function passes through and no line is written. A
+    // logger whose lines go nowhere only runs the function.
+    template <typename Function>
+    void InvokeWithLogs(uint8_t kind, const char* name, Function&& function, uint64_t argument)
+    {
+        if (!m_enabled) {
+            function();
+            return;
+        }
+        // Only the function lies between the two readings, not the logging.
+        const int64_t start = ReadCounter();
+        function();
+        const int64_t end = ReadCounter();
+        WriteTimingLine(kind, name, argument, start, end);
+    }
     // Writes one line with a printf-style message of at most 511 characters;
-    // a longer message, or a format error, writes nothing.
-    virtual void Log(uint8_t kind, const char* format, ...);
+    // a longer message, or a format error, writes nothing. A logger whose
+    // lines go nowhere formats nothing.
+    template <typename... Arguments>
+    void Log(uint8_t kind, const char* format, Arguments... arguments)
+    {
+        if (m_enabled) {
+            WriteMessageLine(kind, format, arguments...);
+        }
+    }
     virtual void SetSessionId(uint64_t session);
 
     // Largest message buffer of Log, terminator included.
     static constexpr size_t kMessageCapacity = 512;
 
 private:
+    static int64_t ReadCounter();
+    void WriteTimingLine(uint8_t kind, const char* name, uint64_t argument, int64_t start, int64_t end);
+    void WriteMessageLine(uint8_t kind, const char* format, ...);
+
     OZLLogger::ILogger* const m_logger;
+    // False when the logger is the NullLogger: its lines would be dropped, so
+    // they are neither timed nor formatted.
+    const bool m_enabled;
     const std::wstring m_idText;
     const GUID m_id;
     const int64_t m_frequency;

@@ -18,65 +18,73 @@ const DllWrapper::FunctionRequest kEntryPoints = {
 } // namespace
 
 WoVEngineDllWrapper::WoVEngineDllWrapper(const std::wstring& path, OZLLogger::ILogger* logger)
-    : DllWrapper(logger, path, kEntryPoints)
+    : DllWrapper(logger, path, kEntryPoints),
+      m_entries{
+          Entry<WoVEngine::GetVendorIdFunction>(WoVEngine::kGetVendorId),
+          Find<WoVEngine::GetApiVersionFunction>(WoVEngine::kGetApiVersion),
+          Entry<WoVEngine::GetBuildVersionFunction>(WoVEngine::kGetBuildVersion),
+          Find<WoVEngine::CreateWoVEngineInstanceFunction>(WoVEngine::kCreateWoVEngineInstance),
+          Find<WoVEngine::ReleaseWoVEngineInstanceFunction>(WoVEngine::kReleaseWoVEngineInstance),
+          Entry<WoVEngine::GetChunkSizeIn10MsFunction>(WoVEngine::kGetChunkSizeIn10Ms),
+          Find<WoVEngine::UpdateConfigurationFunction>(WoVEngine::kUpdateConfiguration),
+          Find<WoVEngine::VerifyFunction>(WoVEngine::kVerify),
+          Find<WoVEngine::ResetFunction>(WoVEngine::kReset),
+          Find<WoVEngine::OnReferenceSignalLevelChangedFunction>(WoVEngine::kOnReferenceSignalLevelChanged),
+      }
 {
 }
 
 const GUID& WoVEngineDllWrapper::GetVendorId()
 {
-    return Entry<WoVEngine::GetVendorIdFunction>(WoVEngine::kGetVendorId)();
+    return m_entries.getVendorId();
 }
 
 void WoVEngineDllWrapper::GetApiVersion(uint32_t& first, uint32_t& second)
 {
-    Call<WoVEngine::GetApiVersionFunction>(WoVEngine::kGetApiVersion, first, second);
+    CallEntry(m_entries.getApiVersion, first, second);
 }
 
 const char* WoVEngineDllWrapper::GetBuildVersion()
 {
-    return Entry<WoVEngine::GetBuildVersionFunction>(WoVEngine::kGetBuildVersion)();
+    return m_entries.getBuildVersion();
 }
 
 int32_t WoVEngineDllWrapper::CreateWoVEngineInstance(void*& instance, const IWoVEngineBaseConfig& config)
 {
-    return Call<WoVEngine::CreateWoVEngineInstanceFunction>(WoVEngine::kCreateWoVEngineInstance, E_NOTIMPL, instance,
-                                                            config);
+    return CallEntry(m_entries.createWoVEngineInstance, E_NOTIMPL, instance, config);
 }
 
 void WoVEngineDllWrapper::ReleaseWoVEngineInstance(const void* instance) const
 {
-    Call<WoVEngine::ReleaseWoVEngineInstanceFunction>(WoVEngine::kReleaseWoVEngineInstance, instance);
+    CallEntry(m_entries.releaseWoVEngineInstance, instance);
 }
 
 const uint64_t& WoVEngineDllWrapper::GetChunkSizeIn10Ms()
 {
-    return Entry<WoVEngine::GetChunkSizeIn10MsFunction>(WoVEngine::kGetChunkSizeIn10Ms)();
+    return m_entries.getChunkSizeIn10Ms();
 }
 
 int32_t WoVEngineDllWrapper::UpdateConfiguration(void* instance, const tWAVEFORMATEX& primary,
                                                  const tWAVEFORMATEX& reference, const void* data,
                                                  const uint64_t& size)
 {
-    return Call<WoVEngine::UpdateConfigurationFunction>(WoVEngine::kUpdateConfiguration, E_NOTIMPL, instance, primary,
-                                                        reference, data, size);
+    return CallEntry(m_entries.updateConfiguration, E_NOTIMPL, instance, primary, reference, data, size);
 }
 
 int32_t WoVEngineDllWrapper::Verify(void* instance, const uint8_t* primary, const uint64_t& primarySize,
                                     const uint8_t* reference, const uint64_t& referenceSize,
                                     _Kalv_QV_Verify_Status& status)
 {
-    return Call<WoVEngine::VerifyFunction>(WoVEngine::kVerify, E_NOTIMPL, instance, primary, primarySize, reference,
-                                           referenceSize, status);
+    return CallEntry(m_entries.verify, E_NOTIMPL, instance, primary, primarySize, reference, referenceSize, status);
 }
 
 int32_t WoVEngineDllWrapper::Reset(void* instance)
 {
-    return Call<WoVEngine::ResetFunction>(WoVEngine::kReset, E_NOTIMPL, instance);
+    return CallEntry(m_entries.reset, E_NOTIMPL, instance);
 }
 
 int32_t WoVEngineDllWrapper::OnReferenceSignalLevelChanged(void* instance, const SignalLevel& level,
                                                            const uint64_t& position)
 {
-    return Call<WoVEngine::OnReferenceSignalLevelChangedFunction>(WoVEngine::kOnReferenceSignalLevelChanged,
-                                                                  E_NOTIMPL, instance, level, position);
+    return CallEntry(m_entries.onReferenceSignalLevelChanged, E_NOTIMPL, instance, level, position);
 }

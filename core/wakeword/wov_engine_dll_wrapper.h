@@ -27,4 +27,21 @@ public:
                    const uint64_t& referenceSize, _Kalv_QV_Verify_Status& status) override;
     int32_t Reset(void* instance) override;
     int32_t OnReferenceSignalLevelChanged(void* instance, const SignalLevel& level, const uint64_t& position) override;
+
+private:
+    // The entry points, resolved once at load: Verify runs per chunk, so no
+    // call looks a name up.
+    struct Entries {
+        WoVEngine::GetVendorIdFunction getVendorId = nullptr;
+        WoVEngine::GetApiVersionFunction getApiVersion = nullptr;
+        WoVEngine::GetBuildVersionFunction getBuildVersion = nullptr;
+        WoVEngine::CreateWoVEngineInstanceFunction createWoVEngineInstance = nullptr;
+        WoVEngine::ReleaseWoVEngineInstanceFunction releaseWoVEngineInstance = nullptr;
+        WoVEngine::GetChunkSizeIn10MsFunction getChunkSizeIn10Ms = nullptr;
+        WoVEngine::UpdateConfigurationFunction updateConfiguration = nullptr;
+        WoVEngine::VerifyFunction verify = nullptr;
+        WoVEngine::ResetFunction reset = nullptr;
+        WoVEngine::OnReferenceSignalLevelChangedFunction onReferenceSignalLevelChanged = nullptr;
+    };
+    const Entries m_entries;
 };

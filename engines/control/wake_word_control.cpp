@@ -134,7 +134,8 @@ void NoteReset(uint32_t number)
 
 void NoteLevel(uint32_t number, const SignalLevel& level, uint64_t position)
 {
-    Shared().Update(number, [&](InstanceState& instance) { instance.record.levelChanges.push_back({level, position}); });
+    Shared().Update(number,
+                    [&](InstanceState& instance) { instance.record.levelChanges.push_back({level, position}); });
 }
 
 void NoteRelease(uint32_t number)

@@ -64,6 +64,21 @@ public:
     {
         return Entry<int32_t (*)(void*&, const int32_t&)>("Add")(instance, value);
     }
+    // The resolve-once form: the entries looked up here, called through the
+    // pointers later.
+    struct Resolved {
+        int32_t (*add)(void*&, const int32_t&);
+        void (*release)(const void*);
+    };
+    Resolved Resolve() const
+    {
+        return {Find<int32_t (*)(void*&, const int32_t&)>("Add"), Find<void (*)(const void*)>("Release")};
+    }
+    static int32_t AddThrough(const Resolved& entries, void*& instance, const int32_t& value)
+    {
+        return CallEntry(entries.add, int32_t{-7}, instance, value);
+    }
+    static void FreeThrough(const Resolved& entries, const void* instance) { CallEntry(entries.release, instance); }
 };
 
 TEST(DllWrapperCallTest, CallsThroughTheExactSignatureWhenPresent)
@@ -92,6 +107,35 @@ TEST(DllWrapperCallTest, AbsentEntriesAnswerTheDefaultAndCallNothing)
     EXPECT_EQ(g_released, nullptr);
     EXPECT_EQ(g_calls, 0);
     EXPECT_THROW(wrapper.AddDirectly(instance, 1), std::out_of_range);
+}
+
+TEST(DllWrapperCallTest, EntriesResolvedOnceCallLikeTheNamedCall)
+{
+    g_calls = 0;
+    g_released = nullptr;
+    const CallingWrapper present({{"Add", reinterpret_cast<FARPROC>(&AddTwice)},
+                                  {"Release", reinterpret_cast<FARPROC>(&Release)}});
+    const CallingWrapper::Resolved entries = present.Resolve();
+    EXPECT_EQ(entries.add, &AddTwice);
+    EXPECT_EQ(entries.release, &Release);
+    void* instance = nullptr;
+    EXPECT_EQ(CallingWrapper::AddThrough(entries, instance, 5), 10);
+    EXPECT_EQ(instance, &g_calls);
+    CallingWrapper::FreeThrough(entries, &instance);
+    EXPECT_EQ(g_released, &instance);
+    EXPECT_EQ(g_calls, 2);
+
+    // Absent entries resolve to null, and calls through them answer the
+    // default without calling anything.
+    const CallingWrapper absent({});
+    const CallingWrapper::Resolved none = absent.Resolve();
+    EXPECT_EQ(none.add, nullptr);
+    EXPECT_EQ(none.release, nullptr);
+    void* untouched = nullptr;
+    EXPECT_EQ(CallingWrapper::AddThrough(none, untouched, 5), -7);
+    CallingWrapper::FreeThrough(none, &untouched);
+    EXPECT_EQ(untouched, nullptr);
+    EXPECT_EQ(g_calls, 2);
 }
 
 } // namespace

@@ -180,6 +180,8 @@ TEST_F(PerformanceLoggerTest, FailingFunctionWritesNoLineAndPassesTheException)
     EXPECT_EQ(sink_.Lines().size(), 1u);
 }
 
+// Lines to the NullLogger are skipped whole, but the timed call is not: it
+// runs once, and its failures still reach the caller.
 TEST_F(PerformanceLoggerTest, NullLoggerStillRunsTheFunction)
 {
     NullLogger null;
@@ -188,6 +190,11 @@ TEST_F(PerformanceLoggerTest, NullLoggerStillRunsTheFunction)
     logger.InvokeWithLogs(1, "Verify", [&] { ++calls; }, 0);
     logger.Log(1, "%d", 5);
     EXPECT_EQ(calls, 1);
+    EXPECT_THROW(logger.InvokeWithLogs(1, "Verify", [] { throw Failure(); }, 1), Failure);
+    EXPECT_THROW(logger.InvokeWithLogs(1, "Verify", std::function<void()>(), 1), std::bad_function_call);
+    const std::function<void()> counted = [&] { ++calls; };
+    logger.InvokeWithLogs(1, "Verify", counted, 0);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST_F(PerformanceLoggerTest, SessionUpdatesReachLinesOfOtherThreads)
