@@ -117,6 +117,16 @@ NTSTATUS RegistrySettingsProvider::QueryULongValue(const wchar_t* valueName, uin
     return status;
 }
 
+uint32_t RegistrySettingsProvider::QueryULongValueOr(const wchar_t* valueName, uint32_t defaultValue, UCHAR traceLevel)
+{
+    uint32_t value = 0;
+    if (!NT_SUCCESS(QueryULongValue(valueName, &value))) {
+        QV_TRACE(traceLevel, "RegistrySettingsProvider: %S not read, default %u", valueName, defaultValue);
+        return defaultValue;
+    }
+    return value;
+}
+
 NTSTATUS RegistrySettingsProvider::GetBaseDriverPath(wchar_t* buffer, uint16_t* capacity)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetBaseDriverPath: capacity %u bytes",
@@ -131,24 +141,12 @@ NTSTATUS RegistrySettingsProvider::GetBaseDriverPath(wchar_t* buffer, uint16_t* 
 
 uint32_t RegistrySettingsProvider::GetProcessingTimeout()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"ProcessingTiemout", &value))) {
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetProcessingTimeout: default %u",
-                 kDefaultProcessingTimeoutMs);
-        return kDefaultProcessingTimeoutMs;
-    }
-    return value;
+    return QueryULongValueOr(L"ProcessingTiemout", kDefaultProcessingTimeoutMs, TRACE_LEVEL_INFORMATION);
 }
 
 uint32_t RegistrySettingsProvider::GetSelfTriggerTimeout()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"SelfTriggerTimeout", &value))) {
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetSelfTriggerTimeout: %S default %u",
-                 L"SelfTriggerTimeout", kDefaultSelfTriggerTimeoutMs);
-        return kDefaultSelfTriggerTimeoutMs;
-    }
-    return value;
+    return QueryULongValueOr(L"SelfTriggerTimeout", kDefaultSelfTriggerTimeoutMs, TRACE_LEVEL_INFORMATION);
 }
 
 NTSTATUS RegistrySettingsProvider::GetWweDllPath(wchar_t* buffer, uint16_t* capacity)
@@ -163,13 +161,7 @@ NTSTATUS RegistrySettingsProvider::GetWweDllPath(wchar_t* buffer, uint16_t* capa
 
 uint32_t RegistrySettingsProvider::GetBurstProcessingMask()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"BurstProcessingMask", &value))) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "RegistrySettingsProvider::GetBurstProcessingMask: default %u",
-                 kDefaultBurstProcessingMask);
-        return kDefaultBurstProcessingMask;
-    }
-    return value;
+    return QueryULongValueOr(L"BurstProcessingMask", kDefaultBurstProcessingMask, TRACE_LEVEL_ERROR);
 }
 
 GUID RegistrySettingsProvider::GetWweDllVaPhraseId()
@@ -216,42 +208,20 @@ NTSTATUS RegistrySettingsProvider::GetWweDllPathForVendor(const GUID& vendor, st
 
 bool RegistrySettingsProvider::GetLogKpdStatistics()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"LogKpdStatistics", &value))) {
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetLogKpdStatistics: default off");
-        return kDefaultLogKpdStatistics;
-    }
-    return value != 0;
+    return QueryULongValueOr(L"LogKpdStatistics", kDefaultLogKpdStatistics ? 1u : 0u, TRACE_LEVEL_INFORMATION) != 0;
 }
 
 uint32_t RegistrySettingsProvider::GetSilenceStability10ms()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"SilenceStability10ms", &value))) {
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetSilenceStability10ms: %S default %u",
-                 L"SilenceStability10ms", kDefaultSilenceStability10ms);
-        return kDefaultSilenceStability10ms;
-    }
-    return value;
+    return QueryULongValueOr(L"SilenceStability10ms", kDefaultSilenceStability10ms, TRACE_LEVEL_INFORMATION);
 }
 
 uint32_t RegistrySettingsProvider::GetNonSilenceStability10ms()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"NonSilenceStability10ms", &value))) {
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetNonSilenceStability10ms: %S default %u",
-                 L"NonSilenceStability10ms", kDefaultNonSilenceStability10ms);
-        return kDefaultNonSilenceStability10ms;
-    }
-    return value;
+    return QueryULongValueOr(L"NonSilenceStability10ms", kDefaultNonSilenceStability10ms, TRACE_LEVEL_INFORMATION);
 }
 
 bool RegistrySettingsProvider::GetEnablePerformanceLogger()
 {
-    uint32_t value = 0;
-    if (!NT_SUCCESS(QueryULongValue(L"EnablePerformanceLogger", &value))) {
-        QV_TRACE(TRACE_LEVEL_INFORMATION, "RegistrySettingsProvider::GetEnablePerformanceLogger: default off");
-        return kDefaultEnablePerformanceLogger;
-    }
-    return value != 0;
+    return QueryULongValueOr(L"EnablePerformanceLogger", kDefaultEnablePerformanceLogger ? 1u : 0u, TRACE_LEVEL_INFORMATION) != 0;
 }

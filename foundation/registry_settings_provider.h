@@ -8,6 +8,7 @@
 #include "foundation/i_registry_reader.h"
 #include "foundation/i_settings_provider.h"
 #include "platform/driver_framework.h"
+#include "platform/types.h"
 
 class RegistrySettingsProvider : public ISettingsProvider {
 public:
@@ -32,6 +33,9 @@ public:
     // length in bytes); the text comes back NUL-terminated or is refused.
     NTSTATUS QueryStringValue(const wchar_t* valueName, wchar_t* buffer, uint16_t* capacity);
     NTSTATUS QueryULongValue(const wchar_t* valueName, uint32_t* value);
+    // The number read, or defaultValue with a trace of traceLevel when it
+    // cannot be read (missing, of another type, no key).
+    uint32_t QueryULongValueOr(const wchar_t* valueName, uint32_t defaultValue, UCHAR traceLevel);
 
 private:
     std::unique_ptr<IRegistryReader> reader_;

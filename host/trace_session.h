@@ -35,9 +35,6 @@ public:
         return driverObject_;
     }
 
-    // The application name the given Start arguments register under.
-    static const wchar_t* ApplicationNameFor(const void* driverObject, const void* registryPath) noexcept;
-
 private:
     bool started_ = false;
     void* driverObject_ = nullptr;
@@ -45,9 +42,3 @@ private:
 
 // The session of this process, created on first use.
 TraceSession& GetTraceSession();
-
-// The provider's enable callback: an enable request stores the enabling
-// session's logger handle, level and flags; a disable request clears them;
-// both answer 0. Any other request answers 87.
-ULONG TraceSessionControlCallback(WMIDPREQUESTCODE requestCode, PVOID requestContext, ULONG* bufferSize,
-                                  PVOID buffer);

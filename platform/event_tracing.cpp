@@ -20,6 +20,7 @@ struct Provider {
     WMIDPREQUEST callback;
     PVOID context;
     GUID controlGuid;
+    std::wstring applicationName;
 };
 
 struct Session {
@@ -118,7 +119,7 @@ void StartEnvironmentConsumerOnce()
 } // namespace
 
 ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestContext, LPCGUID controlGuid,
-                          LPCWSTR /*applicationName*/, TRACEHANDLE* registrationHandle)
+                          LPCWSTR applicationName, TRACEHANDLE* registrationHandle)
 {
     if (requestAddress == nullptr || controlGuid == nullptr || registrationHandle == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -129,7 +130,8 @@ ULONG RegisterTraceGuidsW(WMIDPREQUEST requestAddress, PVOID requestContext, LPC
     bool enabled = false;
     {
         std::unique_lock lock(Registry().mutex);
-        provider = {Registry().nextHandle++, requestAddress, requestContext, *controlGuid};
+        provider = {Registry().nextHandle++, requestAddress, requestContext, *controlGuid,
+                    applicationName != nullptr ? applicationName : L""};
         Registry().providers.push_back(provider);
         for (auto it = Registry().sessions.rbegin(); it != Registry().sessions.rend(); ++it) {
             if (Matches(*it, provider.controlGuid)) {
@@ -221,6 +223,18 @@ ULONG TraceMessageEx(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messa
 }
 
 namespace platform {
+
+std::wstring TraceProviderApplicationName(const GUID& controlGuid)
+{
+    std::unique_lock lock(Registry().mutex);
+    const auto& providers = Registry().providers;
+    for (auto it = providers.rbegin(); it != providers.rend(); ++it) {
+        if (it->controlGuid == controlGuid) {
+            return it->applicationName;
+        }
+    }
+    return {};
+}
 
 TRACEHANDLE StartTraceConsumer(const GUID& controlGuid, UCHAR level, ULONG flags, ITraceConsumer* consumer)
 {

@@ -106,6 +106,10 @@ public:
     virtual void OnTraceMessage(const TraceRecord& record) = 0;
 };
 
+// The application name the newest provider registered under controlGuid
+// gave; empty when none is registered.
+std::wstring TraceProviderApplicationName(const GUID& controlGuid);
+
 // Enables the provider registered under controlGuid (GUID_NULL: every
 // provider) with a level and flags, delivering its messages to consumer until
 // StopTraceConsumer. Returns the session's logger handle (never 0).

@@ -22,8 +22,14 @@
 #include "platform/event_tracing.h"
 #include "platform/types.h"
 
-// The provider's control block, written by the enable callback on the
-// platform's thread and read by every trace site: hence relaxed atomics.
+// The process's one trace provider. Its control block is written only by this
+// layer (starting, stopping and the enable callback, which the platform calls
+// on its own thread) and read by every trace site without a lock. An enable
+// stores the logger handle and level before it publishes the flags with
+// release, and a site reads the flags with acquire before the rest: a site
+// that sees the new flags also sees their handle and level. A disable clears
+// the flags first; a site that still read the old ones may then send to a
+// handle that has gone, which the platform refuses.
 struct TraceControlBlock {
     TRACEHANDLE registrationHandle = 0;
     std::atomic<TRACEHANDLE> loggerHandle{0};
@@ -35,10 +41,25 @@ struct TraceControlBlock {
 // The one control block of the process.
 TraceControlBlock& GetTraceControlBlock() noexcept;
 
-// Names the control block while the trace session is started; otherwise the
+// Names the control block while tracing is started; otherwise the
 // not-started marker.
 extern std::atomic<TraceControlBlock*> g_traceControl;
 TraceControlBlock* TraceNotStartedMarker() noexcept;
+
+// Registers the provider under controlGuid and applicationName with the
+// enable callback below, and lets trace sites send once a consumer enables
+// it. A failed registration only leaves tracing silent. Not overlapped with
+// StopSoftwareTracing by its callers.
+void StartSoftwareTracing(const GUID& controlGuid, const wchar_t* applicationName) noexcept;
+// Unregisters the provider, forgets its setting and silences every trace site.
+void StopSoftwareTracing() noexcept;
+
+// The provider's enable callback: an enable request stores the enabling
+// session's logger handle, level and flags in the control block given as
+// context; a disable request clears them; both answer 0. Any other request
+// answers 87.
+ULONG TraceSessionControlCallback(WMIDPREQUESTCODE requestCode, PVOID requestContext, ULONG* bufferSize,
+                                  PVOID buffer);
 
 inline constexpr ULONG TRACE_FLAG_SYSTEM = 0x1;       // every message of the system
 inline constexpr ULONG TRACE_FLAG_PREPROC_LOG = 0x2; // the preprocessing library's own log text
@@ -50,7 +71,7 @@ inline bool TraceEnabled(UCHAR level, ULONG flag = TRACE_FLAG_SYSTEM) noexcept
     if (control == TraceNotStartedMarker()) {
         return false;
     }
-    if ((control->enableFlags.load(std::memory_order_relaxed) & flag) == 0) {
+    if ((control->enableFlags.load(std::memory_order_acquire) & flag) == 0) {
         return false;
     }
     return control->enableLevel.load(std::memory_order_relaxed) >= level;
@@ -60,7 +81,7 @@ inline bool TraceEnabled(UCHAR level, ULONG flag = TRACE_FLAG_SYSTEM) noexcept
 inline bool TraceFlagEnabled(ULONG flag) noexcept
 {
     TraceControlBlock* control = g_traceControl.load(std::memory_order_acquire);
-    return control != TraceNotStartedMarker() && (control->enableFlags.load(std::memory_order_relaxed) & flag) != 0;
+    return control != TraceNotStartedMarker() && (control->enableFlags.load(std::memory_order_acquire) & flag) != 0;
 }
 
 namespace trace_detail {

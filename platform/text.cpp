@@ -1,8 +1,10 @@
 #include "platform/text.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -25,36 +27,53 @@ bool IsValidScalar(uint32_t value)
     return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
 }
 
-void AppendUtf8(std::string& out, uint32_t value)
+// The longest UTF-8 form of one scalar value.
+constexpr size_t kMostUtf8Bytes = 4;
+
+// Writes the UTF-8 form of value; the number of bytes.
+size_t EncodeUtf8(uint32_t value, char (&out)[kMostUtf8Bytes])
 {
     if (value < 0x80) {
-        out += static_cast<char>(value);
-    } else if (value < 0x800) {
-        out += static_cast<char>(0xC0 | (value >> 6));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0 | (value >> 12));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (value >> 18));
-        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
+        out[0] = static_cast<char>(value);
+        return 1;
     }
+    if (value < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (value >> 6));
+        out[1] = static_cast<char>(0x80 | (value & 0x3F));
+        return 2;
+    }
+    if (value < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (value >> 12));
+        out[1] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (value & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (value >> 18));
+    out[1] = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (value & 0x3F));
+    return 4;
 }
 
-// Appends one wide character as UTF-8; false when it is no Unicode scalar
+// One wide character as UTF-8; *valid false when it is no Unicode scalar
 // value (a surrogate or beyond U+10FFFF), which is then written as U+FFFD.
-bool AppendWideCharAsUtf8(std::string& out, wchar_t character)
+size_t EncodeWideChar(wchar_t character, char (&out)[kMostUtf8Bytes], bool* valid = nullptr)
 {
     const auto value = static_cast<uint32_t>(character);
-    if (!IsValidScalar(value)) {
-        AppendUtf8(out, kReplacementCharacter);
-        return false;
+    const bool scalar = IsValidScalar(value);
+    if (valid != nullptr) {
+        *valid = scalar;
     }
-    AppendUtf8(out, value);
-    return true;
+    return EncodeUtf8(scalar ? value : static_cast<uint32_t>(kReplacementCharacter), out);
+}
+
+// Appends one wide character as UTF-8; false when it was replaced by U+FFFD.
+bool AppendWideCharAsUtf8(std::string& out, wchar_t character)
+{
+    char bytes[kMostUtf8Bytes];
+    bool valid = true;
+    out.append(bytes, EncodeWideChar(character, bytes, &valid));
+    return valid;
 }
 
 // Decodes one UTF-8 sequence starting at text[0] (length > 0). Returns the
@@ -183,10 +202,10 @@ public:
     // Formats one conversion with the C library directly into the buffer.
     // Returns 1 when it fitted, 0 when it was cut, -1 when formatting failed.
     template <typename T>
-    int Format(const std::string& conversion, T value)
+    int Format(const char* conversion, T value)
     {
         const size_t room = limit_ - position_;
-        const int written = std::snprintf(destination_ + position_, room + 1, conversion.c_str(), value);
+        const int written = std::snprintf(destination_ + position_, room + 1, conversion, value);
         if (written < 0) {
             destination_[position_] = '\0';
             return -1;
@@ -208,29 +227,49 @@ private:
 
 enum class Length { None, Char, Short, Long, LongLong, IntMax, Size, PtrDiff, LongDouble, Wide };
 
+// Room for "%", the five flags, a width and a precision of up to 10 digits
+// each with the ".", two length letters, the type and the NUL.
+constexpr size_t kFormatRoom = 32;
+
 struct Conversion {
-    std::string flags;
+    // Each flag is kept once: repeating one changes nothing for the C library.
     bool leftAlign = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool zero = false;
     bool hasWidth = false;
     int width = 0;
     bool hasPrecision = false;
     int precision = 0;
     Length length = Length::None;
-    std::string lengthText; // as the C library spells it
+    const char* lengthText = ""; // as the C library spells it
     char type = 0;
 
-    std::string CLibraryFormat() const
+    // The conversion for the C library, written into format.
+    void CLibraryFormat(char (&format)[kFormatRoom]) const
     {
-        std::string text = "%" + flags;
+        char* out = format;
+        char* const end = format + kFormatRoom - 1;
+        *out++ = '%';
+        const bool flags[] = {leftAlign, plus, space, alternate, zero};
+        for (size_t i = 0; i < sizeof(flags); ++i) {
+            if (flags[i]) {
+                *out++ = "-+ #0"[i];
+            }
+        }
         if (hasWidth) {
-            text += std::to_string(width);
+            out = std::to_chars(out, end, width).ptr;
         }
         if (hasPrecision) {
-            text += "." + std::to_string(precision);
+            *out++ = '.';
+            out = std::to_chars(out, end, precision).ptr;
         }
-        text += lengthText;
-        text += type;
-        return text;
+        for (const char* letter = lengthText; *letter != '\0'; ++letter) {
+            *out++ = *letter;
+        }
+        *out++ = type;
+        *out = '\0';
     }
 };
 
@@ -256,15 +295,17 @@ bool ReadNumber(const char*& p, int* value)
     return true;
 }
 
-// Pads `text` (of `units` characters) to the conversion's width.
-Outcome WritePadded(BoundedWriter& writer, const Conversion& conversion, const std::string& text, size_t units)
+// Pads what writeBody appends (units characters) to the conversion's width.
+// writeBody appends straight into the writer and answers whether it all fitted.
+template <typename WriteBody>
+Outcome WritePadded(BoundedWriter& writer, const Conversion& conversion, size_t units, WriteBody writeBody)
 {
     const size_t width = conversion.hasWidth ? static_cast<size_t>(conversion.width) : 0;
     const size_t padding = width > units ? width - units : 0;
     if (!conversion.leftAlign && !writer.AppendRepeated(' ', padding)) {
         return Outcome::Cut;
     }
-    if (!writer.Append(text.data(), text.size())) {
+    if (!writeBody()) {
         return Outcome::Cut;
     }
     if (conversion.leftAlign && !writer.AppendRepeated(' ', padding)) {
@@ -273,17 +314,38 @@ Outcome WritePadded(BoundedWriter& writer, const Conversion& conversion, const s
     return Outcome::Fitted;
 }
 
+// Characters of text up to its NUL, at most the precision.
+template <typename Character>
+size_t CharactersToWrite(const Conversion& conversion, const Character* text)
+{
+    size_t length = 0;
+    const size_t limit = conversion.hasPrecision ? static_cast<size_t>(conversion.precision) : SIZE_MAX;
+    while (length < limit && text[length] != Character{}) {
+        ++length;
+    }
+    return length;
+}
+
 Outcome WriteNarrowString(BoundedWriter& writer, const Conversion& conversion, const char* text)
 {
     if (text == nullptr) {
         text = "(null)";
     }
-    size_t length = 0;
-    const size_t limit = conversion.hasPrecision ? static_cast<size_t>(conversion.precision) : SIZE_MAX;
-    while (length < limit && text[length] != '\0') {
-        ++length;
+    const size_t length = CharactersToWrite(conversion, text);
+    return WritePadded(writer, conversion, length, [&] { return writer.Append(text, length); });
+}
+
+// Appends wide characters one by one as UTF-8; cut inside a character, the
+// bytes that fitted stay, as when the whole text is copied at once.
+bool AppendWideAsUtf8(BoundedWriter& writer, const wchar_t* text, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        char bytes[kMostUtf8Bytes];
+        if (!writer.Append(bytes, EncodeWideChar(text[i], bytes))) {
+            return false;
+        }
     }
-    return WritePadded(writer, conversion, std::string(text, length), length);
+    return true;
 }
 
 // Wide text goes out as UTF-8. The precision counts wide characters read.
@@ -292,21 +354,14 @@ Outcome WriteWideString(BoundedWriter& writer, const Conversion& conversion, con
     if (text == nullptr) {
         return WriteNarrowString(writer, conversion, nullptr);
     }
-    std::string utf8;
-    size_t count = 0;
-    const size_t limit = conversion.hasPrecision ? static_cast<size_t>(conversion.precision) : SIZE_MAX;
-    while (count < limit && text[count] != L'\0') {
-        AppendWideCharAsUtf8(utf8, text[count]);
-        ++count;
-    }
-    return WritePadded(writer, conversion, utf8, count);
+    const size_t count = CharactersToWrite(conversion, text);
+    return WritePadded(writer, conversion, count, [&] { return AppendWideAsUtf8(writer, text, count); });
 }
 
 Outcome WriteWideChar(BoundedWriter& writer, const Conversion& conversion, wint_t character)
 {
-    std::string utf8;
-    AppendWideCharAsUtf8(utf8, static_cast<wchar_t>(character));
-    return WritePadded(writer, conversion, utf8, 1);
+    const auto wide = static_cast<wchar_t>(character);
+    return WritePadded(writer, conversion, 1, [&] { return AppendWideAsUtf8(writer, &wide, 1); });
 }
 
 bool IsIntegerLength(Length length)
@@ -316,7 +371,8 @@ bool IsIntegerLength(Length length)
 
 Outcome WriteSigned(BoundedWriter& writer, const Conversion& conversion, va_list& arguments)
 {
-    const std::string format = conversion.CLibraryFormat();
+    char format[kFormatRoom];
+    conversion.CLibraryFormat(format);
     switch (conversion.length) {
     case Length::Long:
         return FromFormatResult(writer.Format(format, va_arg(arguments, long)));
@@ -335,7 +391,8 @@ Outcome WriteSigned(BoundedWriter& writer, const Conversion& conversion, va_list
 
 Outcome WriteUnsigned(BoundedWriter& writer, const Conversion& conversion, va_list& arguments)
 {
-    const std::string format = conversion.CLibraryFormat();
+    char format[kFormatRoom];
+    conversion.CLibraryFormat(format);
     switch (conversion.length) {
     case Length::Long:
         return FromFormatResult(writer.Format(format, va_arg(arguments, unsigned long)));
@@ -358,10 +415,17 @@ bool ParseConversion(const char*& p, va_list& arguments, Conversion* conversion)
     for (;; ++p) {
         if (*p == '-') {
             conversion->leftAlign = true;
-        } else if (*p != '+' && *p != ' ' && *p != '#' && *p != '0') {
+        } else if (*p == '+') {
+            conversion->plus = true;
+        } else if (*p == ' ') {
+            conversion->space = true;
+        } else if (*p == '#') {
+            conversion->alternate = true;
+        } else if (*p == '0') {
+            conversion->zero = true;
+        } else {
             break;
         }
-        conversion->flags += *p;
     }
     if (*p == '*') {
         ++p;
@@ -371,10 +435,7 @@ bool ParseConversion(const char*& p, va_list& arguments, Conversion* conversion)
                 return false;
             }
             width = -width;
-            if (!conversion->leftAlign) {
-                conversion->leftAlign = true;
-                conversion->flags += '-';
-            }
+            conversion->leftAlign = true;
         }
         conversion->hasWidth = true;
         conversion->width = width;
@@ -479,18 +540,21 @@ Outcome WriteConversion(BoundedWriter& writer, const Conversion& conversion, va_
     case 'G':
     case 'a':
     case 'A':
+    case 'p': {
+        char format[kFormatRoom];
+        conversion.CLibraryFormat(format);
+        if (conversion.type == 'p') {
+            return length == Length::None ? FromFormatResult(writer.Format(format, va_arg(arguments, void*)))
+                                          : Outcome::Failed;
+        }
         if (length == Length::LongDouble) {
-            return FromFormatResult(writer.Format(conversion.CLibraryFormat(), va_arg(arguments, long double)));
+            return FromFormatResult(writer.Format(format, va_arg(arguments, long double)));
         }
         if (length == Length::None || length == Length::Long) {
-            return FromFormatResult(writer.Format(conversion.CLibraryFormat(), va_arg(arguments, double)));
+            return FromFormatResult(writer.Format(format, va_arg(arguments, double)));
         }
         return Outcome::Failed;
-    case 'p':
-        if (length != Length::None) {
-            return Outcome::Failed;
-        }
-        return FromFormatResult(writer.Format(conversion.CLibraryFormat(), va_arg(arguments, void*)));
+    }
     case 'c':
     case 'C': {
         // %c is narrow unless l or w widens it; %C is wide unless h narrows it.
@@ -503,7 +567,7 @@ Outcome WriteConversion(BoundedWriter& writer, const Conversion& conversion, va_
             return WriteWideChar(writer, conversion, va_arg(arguments, wint_t));
         }
         const char character = static_cast<char>(va_arg(arguments, int));
-        return WritePadded(writer, conversion, std::string(1, character), 1);
+        return WritePadded(writer, conversion, 1, [&] { return writer.Append(&character, 1); });
     }
     case 's':
     case 'S': {

@@ -174,7 +174,8 @@ TEST_F(RegistrySettingsProviderTest, StringArgumentsAreChecked)
     EXPECT_EQ(std::wstring(wide), L"engine.dll");
 }
 
-class PhraseIdTest : public RegistrySettingsProviderTest {
+// The provider with a consumer of its trace messages.
+class TracedProviderTest : public RegistrySettingsProviderTest {
 protected:
     void SetUp() override
     {
@@ -190,16 +191,47 @@ protected:
 
     bool Traced(const std::string& part) const
     {
+        return !TracedLines(part).empty();
+    }
+    std::vector<std::string> TracedLines(const std::string& part) const
+    {
+        std::vector<std::string> lines;
         for (const auto& record : consumer_.RecordsOf(kProviderMessages)) {
             if (record.Text().find(part) != std::string::npos) {
-                return true;
+                lines.push_back(record.Text());
             }
         }
-        return false;
+        return lines;
     }
 
     fixtures::CapturingTraceConsumer consumer_;
 };
+
+using PhraseIdTest = TracedProviderTest;
+using NumberDefaultTest = TracedProviderTest;
+
+// Each number that falls back traces its name and default; only the burst
+// mask's default is an error.
+TEST_F(NumberDefaultTest, IsTracedWithTheValueNameAtItsLevel)
+{
+    ExpectDefaultNumbers(provider_);
+    const std::vector<std::string> all = TracedLines(", default ");
+    EXPECT_EQ(all, (std::vector<std::string>{
+                       "RegistrySettingsProvider: ProcessingTiemout not read, default 2000",
+                       "RegistrySettingsProvider: SelfTriggerTimeout not read, default 200",
+                       "RegistrySettingsProvider: BurstProcessingMask not read, default 0",
+                       "RegistrySettingsProvider: LogKpdStatistics not read, default 0",
+                       "RegistrySettingsProvider: SilenceStability10ms not read, default 100",
+                       "RegistrySettingsProvider: NonSilenceStability10ms not read, default 5",
+                       "RegistrySettingsProvider: EnablePerformanceLogger not read, default 0",
+                   }));
+
+    consumer_.Clear();
+    consumer_.Start(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+    ExpectDefaultNumbers(provider_);
+    EXPECT_EQ(TracedLines(", default "),
+              (std::vector<std::string>{"RegistrySettingsProvider: BurstProcessingMask not read, default 0"}));
+}
 
 TEST_F(PhraseIdTest, ParsesABracedGuidAndFallsBackToTheZeroGuid)
 {

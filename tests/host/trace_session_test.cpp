@@ -52,31 +52,45 @@ protected:
     }
 };
 
-TEST_F(TraceSessionTest, FormIsChosenByBothArguments)
+struct FormCase {
+    const char* name;
+    bool driverObject;
+    bool registryPath;
+    const wchar_t* applicationName;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os)
 {
-    EXPECT_EQ(std::wstring(TraceSession::ApplicationNameFor(&g_fakeDriver, &g_fakeRegistryPath)), L"UMDF Driver");
-    EXPECT_EQ(std::wstring(TraceSession::ApplicationNameFor(&g_fakeDriver, nullptr)), L"Quorane");
-    EXPECT_EQ(std::wstring(TraceSession::ApplicationNameFor(nullptr, &g_fakeRegistryPath)), L"Quorane");
-    EXPECT_EQ(std::wstring(TraceSession::ApplicationNameFor(nullptr, nullptr)), L"Quorane");
+    *os << c.name;
 }
 
-TEST_F(TraceSessionTest, DriverFormKeepsTheDriverObject)
+class TraceSessionFormTest : public TraceSessionTest, public ::testing::WithParamInterface<FormCase> {};
+
+// The form shows in the name the provider registers under; only the driver
+// form keeps the driver object.
+TEST_P(TraceSessionFormTest, IsChosenByBothArgumentsAndRegisteredUnderItsName)
 {
+    const FormCase& c = GetParam();
     TraceSession& session = GetTraceSession();
-    session.Start(&g_fakeDriver, &g_fakeRegistryPath);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kQuoraneTraceControlGuid), L"");
+    session.Start(c.driverObject ? &g_fakeDriver : nullptr, c.registryPath ? &g_fakeRegistryPath : nullptr);
     EXPECT_TRUE(session.IsStarted());
-    EXPECT_EQ(session.DriverObject(), &g_fakeDriver);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kQuoraneTraceControlGuid), c.applicationName);
+    const bool driverForm = c.driverObject && c.registryPath;
+    EXPECT_EQ(session.DriverObject(), driverForm ? &g_fakeDriver : nullptr);
     EXPECT_EQ(g_traceControl.load(), &GetTraceControlBlock());
     EXPECT_EQ(GetTraceControlBlock().controlGuid, kQuoraneTraceControlGuid);
+
+    session.Stop();
+    EXPECT_EQ(platform::TraceProviderApplicationName(kQuoraneTraceControlGuid), L"") << "unregistered";
 }
 
-TEST_F(TraceSessionTest, DriverObjectWithoutRegistryPathIsTheLibraryForm)
-{
-    TraceSession& session = GetTraceSession();
-    session.Start(&g_fakeDriver, nullptr);
-    EXPECT_TRUE(session.IsStarted());
-    EXPECT_EQ(session.DriverObject(), nullptr);
-}
+INSTANTIATE_TEST_SUITE_P(Arguments, TraceSessionFormTest,
+                         ::testing::Values(FormCase{"DriverAndRegistryPath", true, true, L"UMDF Driver"},
+                                           FormCase{"DriverWithoutRegistryPath", true, false, L"Quorane"},
+                                           FormCase{"RegistryPathWithoutDriver", false, true, L"Quorane"},
+                                           FormCase{"Neither", false, false, L"Quorane"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TraceSessionTest, SecondStartChangesNothing)
 {
@@ -86,6 +100,7 @@ TEST_F(TraceSessionTest, SecondStartChangesNothing)
     session.Start(&g_fakeDriver, &g_fakeRegistryPath);
     EXPECT_EQ(session.DriverObject(), nullptr);
     EXPECT_EQ(GetTraceControlBlock().registrationHandle, registration);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kQuoraneTraceControlGuid), L"Quorane");
 
     // One registration: a single Stop silences everything.
     CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_VERBOSE, TRACE_FLAG_SYSTEM);

@@ -34,33 +34,12 @@ private:
     std::vector<platform::TraceRecord> records_;
 };
 
-// A provider wired the way the system's trace session wires the process's
-// control block: the callback stores what the enabling session asks for.
-ULONG StoreSettings(WMIDPREQUESTCODE code, PVOID context, ULONG*, PVOID buffer)
-{
-    auto* control = static_cast<TraceControlBlock*>(context);
-    if (code == WMI_ENABLE_EVENTS) {
-        const TRACEHANDLE logger = GetTraceLoggerHandle(buffer);
-        control->loggerHandle.store(logger, std::memory_order_relaxed);
-        control->enableLevel.store(GetTraceEnableLevel(logger), std::memory_order_relaxed);
-        control->enableFlags.store(GetTraceEnableFlags(logger), std::memory_order_relaxed);
-        return 0;
-    }
-    if (code == WMI_DISABLE_EVENTS) {
-        control->loggerHandle.store(0, std::memory_order_relaxed);
-        control->enableLevel.store(0, std::memory_order_relaxed);
-        control->enableFlags.store(0, std::memory_order_relaxed);
-        return 0;
-    }
-    return ERROR_INVALID_PARAMETER;
-}
-
 class EventTracingTest : public ::testing::Test {
 protected:
     void StartProvider()
     {
-        ASSERT_EQ(RegisterTraceGuidsW(&StoreSettings, &GetTraceControlBlock(), &kTestControlGuid, L"Test",
-                                      &registration_),
+        ASSERT_EQ(RegisterTraceGuidsW(&TraceSessionControlCallback, &GetTraceControlBlock(), &kTestControlGuid,
+                                      L"Test", &registration_),
                   ERROR_SUCCESS);
         g_traceControl.store(&GetTraceControlBlock());
     }
@@ -175,6 +154,24 @@ TEST_F(EventTracingTest, ProviderRegisteredLaterIsEnabledAtOnceAndDisabledAtStop
     EXPECT_EQ(GetTraceControlBlock().loggerHandle.load(), 0u);
     QV_TRACE(TRACE_LEVEL_ERROR, "after stop");
     EXPECT_TRUE(consumer_.Records().empty());
+}
+
+TEST_F(EventTracingTest, EachProviderKeepsTheApplicationNameItRegisteredUnder)
+{
+    constexpr GUID kOther = {0x0BADF00D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(platform::TraceProviderApplicationName(kTestControlGuid), L"");
+    StartProvider();
+    TRACEHANDLE other = 0;
+    TRACEHANDLE unnamed = 0;
+    ASSERT_EQ(RegisterTraceGuidsW(&TraceSessionControlCallback, nullptr, &kOther, L"Other", &other), ERROR_SUCCESS);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kTestControlGuid), L"Test");
+    EXPECT_EQ(platform::TraceProviderApplicationName(kOther), L"Other");
+    UnregisterTraceGuids(other);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kOther), L"");
+    ASSERT_EQ(RegisterTraceGuidsW(&TraceSessionControlCallback, nullptr, &kOther, nullptr, &unnamed), ERROR_SUCCESS);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kOther), L"");
+    UnregisterTraceGuids(unnamed);
+    EXPECT_EQ(platform::TraceProviderApplicationName(kTestControlGuid), L"Test");
 }
 
 TEST_F(EventTracingTest, StoppingOneOfTwoSessionsFallsBackToTheOther)

@@ -53,16 +53,6 @@ protected:
     SwitchableSettings settings_;
 };
 
-TEST_F(DiagnosticsHubTest, FactoryIsTheHubItselfForItsWholeLife)
-{
-    auto hub = MakeHub();
-    IDiagnosticsFactory* factory = hub->GetFactory();
-    EXPECT_EQ(factory, static_cast<IDiagnosticsFactory*>(hub.get()));
-    hub->NewSession();
-    hub->SetFlags(0xFF);
-    EXPECT_EQ(hub->GetFactory(), factory);
-}
-
 TEST_F(DiagnosticsHubTest, DumpsLandInTheTemporaryFolderOnlyWhileBitZeroIsSet)
 {
     const tWAVEFORMATEX format = Mono16k();
@@ -70,10 +60,15 @@ TEST_F(DiagnosticsHubTest, DumpsLandInTheTemporaryFolderOnlyWhileBitZeroIsSet)
     const uint32_t size = 6;
     {
         auto hub = MakeHub();
+        // The factory handed out at the start serves for the hub's whole
+        // life: the dumps below are made through it after new sessions and flags.
         IDiagnosticsFactory* factory = hub->GetFactory();
+        EXPECT_EQ(factory, static_cast<IDiagnosticsFactory*>(hub.get()));
         EXPECT_TRUE(IsNullDumpWriter(factory->CreateDumpWriter(&format, "RAW")));
 
+        hub->NewSession();
         hub->SetFlags(1);
+        EXPECT_EQ(hub->GetFactory(), factory);
         {
             auto writer = factory->CreateDumpWriter(&format, "RAW");
             EXPECT_FALSE(IsNullDumpWriter(writer));

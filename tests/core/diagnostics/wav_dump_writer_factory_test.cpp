@@ -100,7 +100,10 @@ TEST(WavDumpWriterFactory, DumpsOpenedFromManyThreadsAllReachTheDisk)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&factory, &format, t] {
                 for (int i = 0; i < kDumpsPerThread; ++i) {
-                    auto writer = factory.CreateDumpWriter(&format, "T" + std::to_string(t) + "_" + std::to_string(i));
+                    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "T" + std::string.
+                    std::string name = "T";
+                    name.append(std::to_string(t)).append("_").append(std::to_string(i));
+                    auto writer = factory.CreateDumpWriter(&format, name);
                     const uint8_t bytes[4] = {1, 2, 3, 4};
                     const uint32_t size = 4;
                     EXPECT_EQ(writer->Write(bytes, &size), 0);

@@ -8,6 +8,7 @@
 
 #include "core/parameters/module_parameter_handler.h"
 #include "core/parameters/parameter_fields.h"
+#include "core/parameters/parameter_handler_registry.h"
 #include "foundation/text_conversion.h"
 #include "tests/core/parameters/mock_pp_engine.h"
 #include "tests/core/preprocessing/preprocessing_fakes.h"
@@ -39,11 +40,6 @@ protected:
     ModuleParameterHandler handler_{ContextGuid(1), &engine_};
     std::vector<uint8_t> request_;
 };
-
-TEST_F(ModuleParameterHandlerTest, AnswersForItsContextGuid)
-{
-    EXPECT_EQ(handler_.GetModuleId(), ContextGuid(1));
-}
 
 TEST_F(ModuleParameterHandlerTest, HandsTheEngineTheGuidTheDataAreaAndItsRoom)
 {
@@ -101,6 +97,31 @@ TEST_F(ModuleParameterHandlerTest, RefusesAnUnsupportedParameterWithTheListOfSup
     EXPECT_EQ(Ask(ContextGuid(1), 1, &reply), STATUS_NOT_SUPPORTED);
     EXPECT_TRUE(traces.Contains("Parameter not supported by parameter handler, supported parameters: 0, module ID: " +
                                 WStringToUtf8(GuidToWString(ContextGuid(1))) + "."));
+}
+
+// Registered under the GUID it answers for, the handler is the one a
+// request for that GUID reaches; a request for another GUID reaches no engine.
+TEST_F(ModuleParameterHandlerTest, AnswersForItsContextGuidThroughTheRegistry)
+{
+    EXPECT_EQ(handler_.GetModuleId(), ContextGuid(1));
+    ParameterHandlerRegistry registry;
+    ASSERT_EQ(registry.Register(&handler_), STATUS_SUCCESS);
+    EXPECT_CALL(engine_, GetContext(_, _, _)).WillOnce(Invoke([](const GUID* id, void*, uint32_t* size) {
+        EXPECT_EQ(*id, ContextGuid(1));
+        *size = 2;
+        return 0;
+    }));
+    const auto ask = [&](const GUID& id) {
+        fixtures::GetParameterRequestBuilder builder;
+        builder.moduleId = id;
+        const std::vector<uint8_t> request = builder.Build();
+        std::vector<uint8_t> reply(16, 0);
+        uint64_t returned = 0;
+        return registry.GetParameter(request.data(), request.size(), reply.data(), reply.size(), &returned);
+    };
+    EXPECT_EQ(ask(ContextGuid(1)), STATUS_SUCCESS);
+    EXPECT_EQ(ask(ContextGuid(2)), STATUS_NOT_SUPPORTED);
+    registry.Unregister(&handler_);
 }
 
 TEST_F(ModuleParameterHandlerTest, RefusesARequestForAnotherGuid)

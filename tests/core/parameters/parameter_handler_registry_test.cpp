@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -219,17 +222,54 @@ TEST_F(RegistryTest, ReadsAnUnalignedRequestAndIgnoresItsFirstField)
     }
 }
 
+// The request's bytes end where a readable page ends; the page after it
+// cannot be read, so reading one byte past the request ends the test.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes) : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE)))
+    {
+        void* mapped = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED || bytes.size() > page_) {
+            return;
+        }
+        base_ = static_cast<uint8_t*>(mapped);
+        if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            return;
+        }
+        data_ = base_ + page_ - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedBytes()
+    {
+        if (base_ != nullptr) {
+            ::munmap(base_, 2 * page_);
+        }
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    const uint8_t* data() const { return data_; }
+
+private:
+    size_t page_;
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
+
 TEST_F(RegistryTest, BytesAfterTheRequestAreNotRead)
 {
     NiceMock<MockHandler> handler(ContextGuid(1));
     ASSERT_EQ(registry_.Register(&handler), STATUS_SUCCESS);
     EXPECT_CALL(handler, GetParameter(_, _)).WillOnce(Invoke(Writes(2, 1)));
-    fixtures::GetParameterRequestBuilder builder;
-    builder.moduleId = ContextGuid(1);
-    builder.trailing = std::vector<uint8_t>(16, 0xEE);
+    const std::vector<uint8_t> request = Request(ContextGuid(1));
+    const GuardedBytes guarded(request);
+    ASSERT_NE(guarded.data(), nullptr);
     std::vector<uint8_t> reply(8, 0);
 
-    EXPECT_EQ(Ask(builder.Build(), &reply), STATUS_SUCCESS);
+    // The caller says its buffer goes on for 16 bytes more; they lie on the
+    // page that cannot be read.
+    EXPECT_EQ(registry_.GetParameter(guarded.data(), request.size() + 16, reply.data(), reply.size(), &returned_),
+              STATUS_SUCCESS);
     EXPECT_EQ(returned_, 6u);
 }
 

@@ -2,6 +2,7 @@
 // configuration, chunks, the latency skip, bursts and flushes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -274,8 +275,9 @@ TEST_F(PpEngineTest, FlushWithoutResidualEntryFeedsSilenceForTheLatency)
             return 0;
         }));
     EXPECT_EQ(Flush(&out), 0);
-    std::vector<uint8_t> expected(320, 4);
-    expected.insert(expected.end(), 320, 5);
+    // Filled in place: GCC 12 at -O3 warns falsely (-Warray-bounds) on inserting 320 more.
+    std::vector<uint8_t> expected(640, 4);
+    std::fill(expected.begin() + 320, expected.end(), 5);
     EXPECT_EQ(out, expected);
 }
 

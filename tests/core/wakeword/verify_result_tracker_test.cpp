@@ -84,17 +84,23 @@ TEST_F(VerifyResultTrackerTest, ScoresThatAreNotStrictlyGreaterAreNotKept)
     EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.KeyphraseStart), 0u);
 }
 
-// Every status other than 5 is reported at once; 7 and 4 answer true.
+// Every status other than 5 is reported at once, its head exactly as given;
+// 7 and 4 answer true. Row 4 is what a failed engine Verify gives (the
+// engine instance presets the default head, status 4).
 class ImmediateStatusTest : public VerifyResultTrackerTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ImmediateStatusTest, IsReportedAtOnceAndReplacesTheKeptStatus)
 {
     const uint32_t code = GetParam();
     EXPECT_FALSE(tracker_.OnResult(StatusOf(5, 0.9f, 1, 1)));
-    EXPECT_EQ(tracker_.OnResult(StatusOf(code, 0.3f, 40, 90)), code == 7 || code == 4);
+    const _Kalv_QV_Verify_Status given = StatusOf(code, 0.3f, 40, 90);
+    EXPECT_EQ(tracker_.OnResult(given), code == 7 || code == 4);
     ASSERT_EQ(sink_.Reports().size(), 1u);
     EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.Status), code);
     EXPECT_EQ(Value(sink_.Reports()[0].VerifyStatus.KeyphraseStart), 40u);
+    EXPECT_TRUE(SameHead(sink_.Reports()[0].VerifyStatus, given));
+    EXPECT_EQ(Value(sink_.Reports()[0].DetectedVaId), kVendor);
+    EXPECT_EQ(Value(sink_.Reports()[0].DetetedVaPhraseId), kPhrase);
 
     // A later 5 is measured against the reported status: 0.2 is not kept, 0.6 is.
     tracker_.OnResult(StatusOf(5, 0.2f, 2, 2));
@@ -109,12 +115,5 @@ TEST_P(ImmediateStatusTest, IsReportedAtOnceAndReplacesTheKeptStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ImmediateStatusTest, ::testing::Values(0u, 4u, 6u, 7u, 8u));
-
-TEST_F(VerifyResultTrackerTest, AFailedEngineVerifyIsReportedAtOnce)
-{
-    EXPECT_TRUE(tracker_.OnResult(DefaultVerifyStatus()));
-    ASSERT_EQ(sink_.Reports().size(), 1u);
-    EXPECT_TRUE(SameHead(sink_.Reports()[0].VerifyStatus, DefaultVerifyStatus()));
-}
 
 } // namespace
