@@ -190,6 +190,9 @@ TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
     const std::string fourChannelBlob = WriteFile("four.blob", fourChannels.Build());
     const std::string shortBlob = WriteFile("short.blob", {1, 2, 3});
     const std::string malformed = WriteFile("malformed.toml", {'[', '[', 'p'});
+    fixtures::QvConfigurationBlobBuilder slower = OnePhraseBlob();
+    slower.descriptor.samplesPerSec = 8000;
+    const std::string slowerBlob = WriteFile("slower.blob", slower.Build());
 
     const BadInputCase cases[] = {
         {"missing capture", {"--config", description, "/no/such/capture.wav"}, ExitCode::Capture,
@@ -197,6 +200,8 @@ TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
         {"not audio", {"--config", description, description}, ExitCode::Capture, "not an audio file"},
         {"channels", {"--config", fourChannelBlob, loud}, ExitCode::Mismatch,
          "the capture has 3 channels, the configuration expects 4 (2 microphones, 2 reference)"},
+        {"sample rate", {"--config", slowerBlob, loud}, ExitCode::Mismatch,
+         "the capture is sampled at 16000 Hz, the configuration expects 8000 Hz"},
         {"reference count", {"--reference", "2", "--config", description, loud}, ExitCode::Mismatch,
          "--reference 2 does not match the configuration's 1 reference channels"},
         {"missing description", {"--config", "/no/such.toml", loud}, ExitCode::Configuration,
