@@ -49,7 +49,10 @@ void RecordPrinter::Print(const std::vector<uint8_t>& record, std::ostream& out)
 {
     VerifyStatusRecord fields = DefaultVerifyStatusRecord();
     std::memcpy(&fields, record.data(), std::min(record.size(), sizeof(fields)));
+    // Packed fields are read by value, never bound to a reference.
     const _Kalv_QV_Verify_Status status = fields.VerifyStatus;
+    const GUID vendor = fields.DetectedVaId;
+    const GUID phrase = fields.DetetedVaPhraseId;
     const bool whole = record.size() >= sizeof(VerifyStatusRecord);
     const bool hasHead = record.size() >= sizeof(_Kalv_QV_Verify_Status);
 
@@ -68,8 +71,8 @@ void RecordPrinter::Print(const std::vector<uint8_t>& record, std::ostream& out)
         table.insert("max_score_channel_id", static_cast<int64_t>(status.MaxScoreChannelId));
     }
     if (whole) {
-        table.insert("vendor", GuidText(fields.DetectedVaId));
-        table.insert("phrase", GuidText(fields.DetetedVaPhraseId));
+        table.insert("vendor", GuidText(vendor));
+        table.insert("phrase", GuidText(phrase));
     }
     table.insert("record", Hex(record));
 
@@ -89,8 +92,8 @@ void RecordPrinter::Print(const std::vector<uint8_t>& record, std::ostream& out)
         out << "max score channel id: " << unsigned{status.MaxScoreChannelId} << "\n";
     }
     if (whole) {
-        out << "vendor: " << GuidText(fields.DetectedVaId) << "\n";
-        out << "phrase: " << GuidText(fields.DetetedVaPhraseId) << "\n";
+        out << "vendor: " << GuidText(vendor) << "\n";
+        out << "phrase: " << GuidText(phrase) << "\n";
     }
     out << "record (" << record.size() << " bytes): " << Hex(record) << "\n";
 }
