@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "platform/text.h"
 #include "quorane/configuration_blobs.h"
@@ -33,9 +34,10 @@ public:
     // A misspelt key would otherwise be ignored without a word.
     void OnlyKeys(const toml::table& table, const std::string& where, std::initializer_list<const char*> keys) const
     {
-        for (const auto& [key, value] : table) {
-            if (std::none_of(keys.begin(), keys.end(), [&](const char* known) { return key.str() == known; })) {
-                Fail(where, "unknown key '" + std::string(key.str()) + "'");
+        for (const auto& entry : table) {
+            const std::string_view key = entry.first.str();
+            if (std::none_of(keys.begin(), keys.end(), [key](const char* known) { return key == known; })) {
+                Fail(where, "unknown key '" + std::string(key) + "'");
             }
         }
     }
