@@ -3,6 +3,7 @@
 // on standard error and its exit code.
 #include <gtest/gtest.h>
 
+#include <sndfile.hh>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -169,6 +170,26 @@ TEST_F(VerifyProgramTest, TheTextRecordNamesTheVerdictAndTheMetadataDefaultsUsed
     EXPECT_NE(partly.err.find("metadata defaults used: --keyphrase-begin 0, --kp-score 0, --sv-score 0"),
               std::string::npos)
         << partly.err;
+}
+
+TEST_F(VerifyProgramTest, AFlacCaptureGivesTheRecordOfItsWav)
+{
+    SndfileHandle wav(SamplePath("loud_key_phrase.wav").string());
+    ASSERT_EQ(wav.error(), SF_ERR_NO_ERROR);
+    std::vector<short> samples(static_cast<size_t>(wav.frames()) * static_cast<size_t>(wav.channels()));
+    ASSERT_EQ(wav.readf(samples.data(), wav.frames()), wav.frames());
+    const std::string flac = (folder_.Path() / "loud_key_phrase.flac").string();
+    {
+        SndfileHandle out(flac, SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, wav.channels(), wav.samplerate());
+        ASSERT_EQ(out.error(), SF_ERR_NO_ERROR);
+        ASSERT_EQ(out.writef(samples.data(), wav.frames()), wav.frames());
+    }
+    const std::string description = SamplePath("stand_in.toml").string();
+    const ProgramRun fromWav = RunProgram({"--json", "--config", description, SamplePath("loud_key_phrase.wav").string()});
+    const ProgramRun fromFlac = RunProgram({"--json", "--config", description, flac});
+    ASSERT_EQ(fromFlac.exitCode, 0) << fromFlac.err;
+    ASSERT_EQ(RecordOf(fromWav).size(), sizeof(VerifyStatusRecord));
+    EXPECT_EQ(RecordOf(fromFlac), RecordOf(fromWav));
 }
 
 struct BadInputCase {
