@@ -1,0 +1,251 @@
+// quorane-verify run as a user runs it: over the sample captures both hosts
+// return the same record, and every kind of bad input ends with its message
+// on standard error and its exit code.
+#include <gtest/gtest.h>
+
+#include <sndfile.hh>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorane/verify_status.h"
+#include "tests/fixtures/qv_configuration_blob_builder.h"
+#include "tests/fixtures/temporary_folder.h"
+#include "tests/tools/verify/sample_files.h"
+#include "tools/verify/verify_error.h"
+
+namespace {
+
+using verify_test::kHeyQuorane;
+using verify_test::kStandInVendor;
+using verify_test::SamplePath;
+using verify_tool::ExitCode;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class VerifyProgramTest : public ::testing::Test {
+protected:
+    ProgramRun RunProgram(const std::vector<std::string>& arguments)
+    {
+        std::string command = "'" QUORANE_VERIFY_PROGRAM "'";
+        for (const std::string& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        const std::filesystem::path out = folder_.Path() / "out.txt";
+        const std::filesystem::path err = folder_.Path() / "err.txt";
+        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        ProgramRun run;
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadText(out);
+        run.err = ReadText(err);
+        return run;
+    }
+
+    // The record's bytes from the JSON output.
+    static std::vector<uint8_t> RecordOf(const ProgramRun& run)
+    {
+        const std::string key = "\"record\" : \"";
+        const size_t at = run.out.find(key);
+        std::vector<uint8_t> bytes;
+        if (at == std::string::npos) {
+            return bytes;
+        }
+        std::istringstream hex(run.out.substr(at + key.size(), run.out.find('"', at + key.size()) - at - key.size()));
+        unsigned byte = 0;
+        while (hex >> std::hex >> byte) {
+            bytes.push_back(static_cast<uint8_t>(byte));
+        }
+        return bytes;
+    }
+
+    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::filesystem::path path = folder_.Path() / name;
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    // One phrase of the sample's detector over the preprocessing stand-in, as
+    // a client's blob.
+    static fixtures::QvConfigurationBlobBuilder OnePhraseBlob()
+    {
+        return verify_test::StandInBlob({{kHeyQuorane, "hey_quorane.detector"}});
+    }
+
+    fixtures::TemporaryFolder folder_;
+};
+
+struct HostCase {
+    const char* name;
+    bool blobFile; // the one-phrase blob instead of the sample description
+    const char* capture;
+    uint32_t status;
+};
+
+TEST_F(VerifyProgramTest, BothHostsReturnTheSameRecordOverTheSamples)
+{
+    const std::string blob = WriteFile("one_phrase.blob", OnePhraseBlob().Build());
+    const std::string description = SamplePath("stand_in.toml").string();
+    const HostCase cases[] = {
+        {"detection", true, "loud_key_phrase.wav", kVerifyStatusDetected},
+        {"rejection", false, "quiet_speech.wav", kVerifyStatusStreamEnd},
+        {"two phrases", false, "loud_key_phrase.wav", kVerifyStatusDetected},
+    };
+    for (const HostCase& run : cases) {
+        SCOPED_TRACE(run.name);
+        const std::vector<std::string> common = {"--json", "--config", run.blobFile ? blob : description,
+                                                 SamplePath(run.capture).string()};
+        std::vector<std::string> library = {"--host", "library"};
+        library.insert(library.end(), common.begin(), common.end());
+        std::vector<std::string> driver = {"--host", "driver"};
+        driver.insert(driver.end(), common.begin(), common.end());
+
+        const ProgramRun throughLibrary = RunProgram(library);
+        ASSERT_EQ(throughLibrary.exitCode, 0) << throughLibrary.err;
+        const ProgramRun throughDriver = RunProgram(driver);
+        ASSERT_EQ(throughDriver.exitCode, 0) << throughDriver.err;
+
+        const std::vector<uint8_t> record = RecordOf(throughLibrary);
+        ASSERT_EQ(record.size(), sizeof(VerifyStatusRecord)) << throughLibrary.out;
+        EXPECT_EQ(RecordOf(throughDriver), record);
+
+        VerifyStatusRecord fields{};
+        std::memcpy(&fields, record.data(), sizeof(fields));
+        EXPECT_EQ(uint32_t{fields.VerifyStatus.Status}, run.status);
+        const GUID vendor = fields.DetectedVaId;
+        const GUID phrase = fields.DetetedVaPhraseId;
+        EXPECT_EQ(vendor, kStandInVendor);
+        // The loud phrase is long enough for "hey quorane" only; quiet speech
+        // ends the stream of the first phrase as well.
+        EXPECT_EQ(phrase, kHeyQuorane);
+        if (run.status == kVerifyStatusDetected) {
+            // 300 ms of loud audio from 300 ms on; "hey quorane" takes 200 ms.
+            EXPECT_GE(uint32_t{fields.VerifyStatus.KeyphraseStart}, 30u);
+            EXPECT_LE(uint32_t{fields.VerifyStatus.KeyphraseStart}, 31u);
+            EXPECT_EQ(fields.VerifyStatus.KeyphraseEnd - fields.VerifyStatus.KeyphraseStart, 20u);
+        }
+    }
+}
+
+TEST_F(VerifyProgramTest, TheTextRecordNamesTheVerdictAndTheMetadataDefaultsUsed)
+{
+    const ProgramRun run = RunProgram({"--config", SamplePath("stand_in.toml").string(),
+                                SamplePath("loud_key_phrase.wav").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("verdict: detected (status 7)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("phrase: {5EEDC0DE-0001-4A51-8000-484559515201}"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("record (58 bytes): 07 00 00 00"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("--keyphrase-begin 0, --keyphrase-end 100 (the end of the capture), --kp-score 0, "
+                           "--sv-score 0"),
+              std::string::npos)
+        << run.err;
+
+    const ProgramRun given = RunProgram({"--keyphrase-begin", "30", "--keyphrase-end", "60", "--kp-score", "-12",
+                                  "--sv-score", "300", "--config", SamplePath("stand_in.toml").string(),
+                                  SamplePath("loud_key_phrase.wav").string()});
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_EQ(given.err.find("defaults"), std::string::npos) << given.err;
+    const ProgramRun partly = RunProgram({"--keyphrase-end", "60", "--config", SamplePath("stand_in.toml").string(),
+                                   SamplePath("loud_key_phrase.wav").string()});
+    ASSERT_EQ(partly.exitCode, 0) << partly.err;
+    EXPECT_NE(partly.err.find("metadata defaults used: --keyphrase-begin 0, --kp-score 0, --sv-score 0"),
+              std::string::npos)
+        << partly.err;
+}
+
+TEST_F(VerifyProgramTest, AFlacCaptureGivesTheRecordOfItsWav)
+{
+    SndfileHandle wav(SamplePath("loud_key_phrase.wav").string());
+    ASSERT_EQ(wav.error(), SF_ERR_NO_ERROR);
+    std::vector<short> samples(static_cast<size_t>(wav.frames()) * static_cast<size_t>(wav.channels()));
+    ASSERT_EQ(wav.readf(samples.data(), wav.frames()), wav.frames());
+    const std::string flac = (folder_.Path() / "loud_key_phrase.flac").string();
+    {
+        SndfileHandle out(flac, SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, wav.channels(), wav.samplerate());
+        ASSERT_EQ(out.error(), SF_ERR_NO_ERROR);
+        ASSERT_EQ(out.writef(samples.data(), wav.frames()), wav.frames());
+    }
+    const std::string description = SamplePath("stand_in.toml").string();
+    const ProgramRun fromWav = RunProgram({"--json", "--config", description, SamplePath("loud_key_phrase.wav").string()});
+    const ProgramRun fromFlac = RunProgram({"--json", "--config", description, flac});
+    ASSERT_EQ(fromFlac.exitCode, 0) << fromFlac.err;
+    ASSERT_EQ(RecordOf(fromWav).size(), sizeof(VerifyStatusRecord));
+    EXPECT_EQ(RecordOf(fromFlac), RecordOf(fromWav));
+}
+
+struct BadInputCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    ExitCode exitCode;
+    const char* message;
+};
+
+TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
+{
+    const std::string description = SamplePath("stand_in.toml").string();
+    const std::string loud = SamplePath("loud_key_phrase.wav").string();
+    fixtures::QvConfigurationBlobBuilder lying = OnePhraseBlob();
+    lying.recordAreaLength = 56; // shorter than its first record
+    const std::string lyingBlob = WriteFile("lying.blob", lying.Build());
+    fixtures::QvConfigurationBlobBuilder fourChannels = OnePhraseBlob();
+    fourChannels.descriptor.refChannels = 2;
+    const std::string fourChannelBlob = WriteFile("four.blob", fourChannels.Build());
+    const std::string shortBlob = WriteFile("short.blob", {1, 2, 3});
+    const std::string malformed = WriteFile("malformed.toml", {'[', '[', 'p'});
+    fixtures::QvConfigurationBlobBuilder slower = OnePhraseBlob();
+    slower.descriptor.samplesPerSec = 8000;
+    const std::string slowerBlob = WriteFile("slower.blob", slower.Build());
+
+    const BadInputCase cases[] = {
+        {"missing capture", {"--config", description, "/no/such/capture.wav"}, ExitCode::Capture,
+         "capture /no/such/capture.wav: no such file"},
+        {"not audio", {"--config", description, description}, ExitCode::Capture, "not an audio file"},
+        {"channels", {"--config", fourChannelBlob, loud}, ExitCode::Mismatch,
+         "the capture has 3 channels, the configuration expects 4 (2 microphones, 2 reference)"},
+        {"sample rate", {"--config", slowerBlob, loud}, ExitCode::Mismatch,
+         "the capture is sampled at 16000 Hz, the configuration expects 8000 Hz"},
+        {"reference count", {"--reference", "2", "--config", description, loud}, ExitCode::Mismatch,
+         "--reference 2 does not match the configuration's 1 reference channels"},
+        {"missing description", {"--config", "/no/such.toml", loud}, ExitCode::Configuration,
+         "configuration /no/such.toml: cannot be read"},
+        {"malformed description", {"--config", malformed, loud}, ExitCode::Configuration, "line 1"},
+        {"blob without format", {"--config", shortBlob, loud}, ExitCode::Configuration,
+         "3 bytes hold no capture format"},
+        {"system status, library", {"--config", lyingBlob, loud}, ExitCode::System,
+         "UpdateQvConfiguration failed: 0xC0000001 STATUS_UNSUCCESSFUL"},
+        {"system status, driver", {"--host", "driver", "--config", lyingBlob, loud}, ExitCode::System,
+         "UpdateQvConfiguration failed: 0xC0000001 STATUS_UNSUCCESSFUL"},
+        {"unknown host", {"--host", "kernel", "--config", description, loud}, ExitCode::Usage, "kernel"},
+        {"no capture", {"--config", description}, ExitCode::Usage, "capture is required"},
+        {"begin after end", {"--keyphrase-begin", "9", "--keyphrase-end", "3", "--config", description, loud},
+         ExitCode::Usage, "--keyphrase-begin 9 lies after --keyphrase-end 3"},
+    };
+    for (const BadInputCase& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        const ProgramRun run = RunProgram(bad.arguments);
+        EXPECT_EQ(run.exitCode, static_cast<int>(bad.exitCode)) << run.err;
+        EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+} // namespace
