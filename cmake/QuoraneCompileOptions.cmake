@@ -34,14 +34,21 @@ endfunction()
 
 # A shared library loaded at run time (the system or an engine). Its calls to
 # its own functions must bind inside itself: the system and the wake-word
-# engine both export Reset and Verify.
+# engine both export Reset and Verify. EXPORTS_DATA (the platform library)
+# binds only its functions so: a program that reads its exported data holds
+# the one copy (a copy relocation), and the library must reach that copy too.
 function(quorane_shared_library_options name)
+  cmake_parse_arguments(ARG "EXPORTS_DATA" "" "" ${ARGN})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${QUORANE_OUTPUT_DIR})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  if(ARG_EXPORTS_DATA)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  else()
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  endif()
   # clang links a sanitizer's runtime into executables only; a shared library
   # then leaves the runtime's symbols to the program that loads it.
   if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT QUORANE_SANITIZE STREQUAL ""))

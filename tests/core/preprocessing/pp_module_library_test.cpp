@@ -23,7 +23,7 @@
 #include "foundation/host_memory.h"
 #include "tests/core/preprocessing/preprocessing_fakes.h"
 #include "tests/core/reference/fake_ring.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 
 namespace {
 

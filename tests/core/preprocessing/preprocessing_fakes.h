@@ -14,7 +14,7 @@
 #include "core/preprocessing/pre_proc_dll_wrapper.h"
 #include "host/trace_session.h"
 #include "platform/software_tracing.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
 
 namespace preprocessing_test {

@@ -19,7 +19,7 @@
 #include "foundation/host_memory.h"
 #include "foundation/module_logger_factory.h"
 #include "tests/core/wakeword/engine_folder.h"
-#include "tests/core/wakeword/wake_word_fakes.h"
+#include "tests/fixtures/wake_word_fakes.h"
 #include "tests/fixtures/config_entry_builder.h"
 
 namespace {
