@@ -44,9 +44,7 @@ class PhraseRequestsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wake_word::Reset();
-        speaker_id::Reset();
-        engine_control::ResetGates();
+        ForgetScripts();
         ASSERT_TRUE(module_.Loaded()) << module_.Error();
         module_.Initialize();
     }
@@ -55,6 +53,14 @@ protected:
         if (module_.Loaded()) {
             module_.Cleanup();
         }
+        ForgetScripts(); // the tests after these, in the same process, get the engines' own answers
+    }
+
+    static void ForgetScripts()
+    {
+        wake_word::Reset();
+        speaker_id::Reset();
+        engine_control::ResetGates();
     }
 
     // The preprocessing library with its settings text, the phrase's engine
