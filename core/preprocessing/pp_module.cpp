@@ -294,7 +294,10 @@ void PpModule::ProcessUnread()
             break;
         }
         more = size >= chunkBytes;
-        NotifyListeners(!more);
+        // At the end of a stream the flush below sends the one final notice:
+        // a final notice here too would end the stream before the flushed
+        // audio, and its second verdict would answer the next request.
+        NotifyListeners(!more && !endOfStream);
         lock.unlock();
         if (stopped_) {
             break;

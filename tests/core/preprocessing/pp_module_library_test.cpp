@@ -89,7 +89,12 @@ protected:
         output_ = output.get();
         module_ = std::make_unique<PpModule>(&input_, std::move(output), std::move(engine), &sink_, &handlerFactory_,
                                              &registry_, nullptr);
-        module_->AddListener([this](bool last) { notices_.push_back(last); });
+        module_->AddListener([this](bool last) {
+            notices_.push_back(last);
+            if (last) {
+                finalNoticeAt_ = output_->GetWritePosition();
+            }
+        });
         const uint64_t size = configuration.size();
         const uint16_t channels = 1;
         const uint8_t bytes = 2;
@@ -151,6 +156,8 @@ protected:
     std::unique_ptr<PreProcDllWrapper> wrapper_;
     std::unique_ptr<PpModule> module_;
     std::vector<bool> notices_;
+    // The output ring's write position at the latest final notice.
+    uint64_t finalNoticeAt_ = 0;
     size_t errorBase_ = 0;
 };
 
@@ -170,9 +177,11 @@ TEST_P(PpModuleFlushTest, EveryStreamComesOutWholeAndInOrderAcrossRequests)
     // Request 2: no new capture ends the stream: the half chunk is padded
     // with silence and the library flushed.
     Request();
-    EXPECT_EQ(notices_, (std::vector<bool>{false, false, true, true, true}));
+    // One final notice for the request, and only once the flushed audio is in the ring.
+    EXPECT_EQ(notices_, (std::vector<bool>{false, false, true, false, true}));
     EXPECT_EQ(Output(), Join({Level(kFrames, 200), Level(kFrames, 400), Level(kFrames, 600), Level(kFrames / 2, 800),
                               Level(kFrames / 2, 0)}));
+    EXPECT_EQ(finalNoticeAt_, output_->GetWritePosition());
 
     // The next stream skips and flushes the latency again.
     StartNewStream();

@@ -160,7 +160,9 @@ TEST_F(PpModuleTest, ARequestWithoutNewSpeechPadsTheLeftoverAndFlushes)
     ASSERT_EQ(chunks_.size(), 3u);
     EXPECT_EQ(chunks_[2], Join({Bytes(320, 3), Bytes(320, 0)}));
     EXPECT_EQ(flushes_, 1);
-    EXPECT_EQ(notices_, (std::vector<bool>{true, true}));
+    // One final notice, after the flush: a second one would end the stream
+    // again and its verdict would answer the next request.
+    EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
     EXPECT_EQ(output_->Bytes(), Join({Bytes(320, 1), Bytes(320, 2), Bytes(320, 3), Bytes(8, 0xF1)}));
     EXPECT_TRUE(sink_.Errors().empty());
 }
@@ -224,7 +226,7 @@ TEST_F(PpModuleTest, AStreamWhoseEngineHoldsNothingEndsWithoutAFlushOrAnError)
 
     EXPECT_EQ(chunks_.size(), 2u); // the padded leftover still goes through
     EXPECT_EQ(flushes_, 0);
-    EXPECT_EQ(notices_, (std::vector<bool>{true, true}));
+    EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
     EXPECT_TRUE(ErrorTexts().empty());
 }
 
