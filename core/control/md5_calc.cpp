@@ -11,75 +11,75 @@ constexpr const char* kGetMD5 = "MD5Calc::GetMD5";
 
 } // namespace
 
-MD5Calc::MD5Calc(OZLLogger::ILogger* logger) : m_logger(logger)
+MD5Calc::MD5Calc(OZLLogger::ILogger* logger) : logger_(logger)
 {
-    NTSTATUS status = BCryptOpenAlgorithmProvider(&m_algorithm, BCRYPT_MD5_ALGORITHM, nullptr,
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr,
                                                   BCRYPT_HASH_REUSABLE_FLAG);
     if (!NT_SUCCESS(status)) {
-        m_logger->Log(kErrorLevel, "BCryptOpenAlgorithmProvider call failed with status: 0x%x", status);
-        m_algorithm = nullptr;
-        m_initStatus = status;
+        logger_->Log(kErrorLevel, "BCryptOpenAlgorithmProvider call failed with status: 0x%x", status);
+        algorithm_ = nullptr;
+        initStatus_ = status;
         return;
     }
 
     uint64_t objectLength = 0;
     ULONG written = 0;
-    status = BCryptGetProperty(m_algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+    status = BCryptGetProperty(algorithm_, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
                                sizeof(objectLength), &written, 0);
     if (!NT_SUCCESS(status)) {
-        m_logger->Log(kErrorLevel, "BCryptGetProperty call for %S failed with status: 0x%x", BCRYPT_OBJECT_LENGTH,
+        logger_->Log(kErrorLevel, "BCryptGetProperty call for %S failed with status: 0x%x", BCRYPT_OBJECT_LENGTH,
                       status);
-        m_initStatus = status;
+        initStatus_ = status;
         return;
     }
 
-    m_hashObject.assign(objectLength, 0);
-    status = BCryptCreateHash(m_algorithm, &m_hash, m_hashObject.data(), static_cast<ULONG>(m_hashObject.size()),
+    hashObject_.assign(objectLength, 0);
+    status = BCryptCreateHash(algorithm_, &hash_, hashObject_.data(), static_cast<ULONG>(hashObject_.size()),
                               nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG);
     if (!NT_SUCCESS(status)) {
-        m_logger->Log(kErrorLevel, "BCryptCreateHash call failed with status: 0x%x", status);
-        m_hash = nullptr;
-        m_initStatus = status;
+        logger_->Log(kErrorLevel, "BCryptCreateHash call failed with status: 0x%x", status);
+        hash_ = nullptr;
+        initStatus_ = status;
         return;
     }
 
     uint64_t digestLength = 0;
-    status = BCryptGetProperty(m_algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
+    status = BCryptGetProperty(algorithm_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
                                sizeof(digestLength), &written, 0);
     if (!NT_SUCCESS(status)) {
-        m_logger->Log(kErrorLevel, "BCryptGetProperty call for %S failed with status: 0x%x", BCRYPT_HASH_LENGTH,
+        logger_->Log(kErrorLevel, "BCryptGetProperty call for %S failed with status: 0x%x", BCRYPT_HASH_LENGTH,
                       status);
-        m_initStatus = status;
+        initStatus_ = status;
         return;
     }
-    m_digestLength = static_cast<uint32_t>(digestLength);
+    digestLength_ = static_cast<uint32_t>(digestLength);
 }
 
 MD5Calc::~MD5Calc()
 {
-    if (m_hash != nullptr) {
-        BCryptDestroyHash(m_hash);
+    if (hash_ != nullptr) {
+        BCryptDestroyHash(hash_);
     }
-    if (m_algorithm != nullptr) {
-        BCryptCloseAlgorithmProvider(m_algorithm, 0);
+    if (algorithm_ != nullptr) {
+        BCryptCloseAlgorithmProvider(algorithm_, 0);
     }
 }
 
 NTSTATUS MD5Calc::GetMD5(const uint8_t* data, const uint64_t* size, std::vector<uint8_t>* digest)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(lock_);
     if (data == nullptr || *size == 0) {
-        m_logger->Log(kGetMD5, kNoLine, kErrorLevel,
+        logger_->Log(kGetMD5, kNoLine, kErrorLevel,
                       "Could not calculate buffer MD5, buffer is invalid, ptr: %p, size: %llu", data,
                       static_cast<unsigned long long>(*size));
         return STATUS_INVALID_PARAMETER;
     }
-    if (!NT_SUCCESS(m_initStatus)) {
-        m_logger->Log(kGetMD5, kNoLine, kErrorLevel,
+    if (!NT_SUCCESS(initStatus_)) {
+        logger_->Log(kGetMD5, kNoLine, kErrorLevel,
                       "Could not calculate buffer MD5, class instance was not properly initialized. Initialization "
                       "status: 0x%x.",
-                      m_initStatus);
-        return m_initStatus;
+                      initStatus_);
+        return initStatus_;
     }
 
     // One call takes a 32-bit count; a longer buffer is hashed in pieces so
@@ -88,19 +88,19 @@ NTSTATUS MD5Calc::GetMD5(const uint8_t* data, const uint64_t* size, std::vector<
     const uint8_t* cursor = data;
     while (remaining != 0) {
         const ULONG piece = static_cast<ULONG>(std::min<uint64_t>(remaining, std::numeric_limits<ULONG>::max()));
-        const NTSTATUS status = BCryptHashData(m_hash, const_cast<PUCHAR>(cursor), piece, 0);
+        const NTSTATUS status = BCryptHashData(hash_, const_cast<PUCHAR>(cursor), piece, 0);
         if (!NT_SUCCESS(status)) {
-            m_logger->Log(kGetMD5, kNoLine, kErrorLevel, "BCryptHashData call for %S failed with status: 0x%x",
+            logger_->Log(kGetMD5, kNoLine, kErrorLevel, "BCryptHashData call for %S failed with status: 0x%x",
                           L"input buffer", status);
             // Discard the part already hashed, so the next digest starts clean.
-            std::vector<uint8_t> discarded(m_digestLength, 0);
-            BCryptFinishHash(m_hash, discarded.data(), static_cast<ULONG>(discarded.size()), 0);
+            std::vector<uint8_t> discarded(digestLength_, 0);
+            BCryptFinishHash(hash_, discarded.data(), static_cast<ULONG>(discarded.size()), 0);
             return status;
         }
         cursor += piece;
         remaining -= piece;
     }
 
-    digest->assign(m_digestLength, 0);
-    return BCryptFinishHash(m_hash, digest->data(), static_cast<ULONG>(digest->size()), 0);
+    digest->assign(digestLength_, 0);
+    return BCryptFinishHash(hash_, digest->data(), static_cast<ULONG>(digest->size()), 0);
 }

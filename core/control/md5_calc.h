@@ -23,11 +23,11 @@ public:
     NTSTATUS GetMD5(const uint8_t* data, const uint64_t* size, std::vector<uint8_t>* digest) override;
 
 private:
-    std::mutex m_lock;
-    NTSTATUS m_initStatus = STATUS_SUCCESS;
-    BCRYPT_ALG_HANDLE m_algorithm = nullptr;
-    BCRYPT_HASH_HANDLE m_hash = nullptr;
-    std::vector<uint8_t> m_hashObject;
-    uint32_t m_digestLength = 16;
-    OZLLogger::ILogger* const m_logger;
+    std::mutex lock_;
+    NTSTATUS initStatus_ = STATUS_SUCCESS;
+    BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+    std::vector<uint8_t> hashObject_;
+    uint32_t digestLength_ = 16;
+    OZLLogger::ILogger* const logger_;
 };

@@ -45,9 +45,9 @@ GUID PhraseOf(const SetArmedRecord* record)
 QvControl::QvControl(std::unique_ptr<IWovConfigurationParser>&& parser, std::unique_ptr<IModuleGraphBuilder>&& builder,
                      std::unique_ptr<IWovConfigurationStore>&& store,
                      std::unique_ptr<ParameterHandlerRegistry>&& registry, IMD5Calc* md5, IDiagnosticsHub* hub)
-    : m_parser(std::move(parser)), m_builder(std::move(builder)), m_store(std::move(store)),
-      m_performanceLogger(hub->GetFactory()->GetPerformanceLogger(kModuleId)), m_registry(std::move(registry)),
-      m_hub(hub), m_md5(md5)
+    : parser_(std::move(parser)), builder_(std::move(builder)), store_(std::move(store)),
+      performanceLogger_(hub->GetFactory()->GetPerformanceLogger(kModuleId)), registry_(std::move(registry)),
+      hub_(hub), md5_(md5)
 {
 }
 
@@ -55,7 +55,7 @@ QvControl::~QvControl()
 {
     // The pipeline goes first, while the builder's parts it borrowed and the
     // registry its modules registered with still exist.
-    m_pipeline.reset();
+    pipeline_.reset();
 }
 
 NTSTATUS QvControl::Arm(const SetArmedRecord* record)
@@ -63,7 +63,7 @@ NTSTATUS QvControl::Arm(const SetArmedRecord* record)
     const GUID phrase = PhraseOf(record);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Arm: entry, phrase %!GUID!", phrase);
     const NTSTATUS status = Guarded("QvControl::Arm", [&] {
-        return m_pipeline ? m_pipeline->Arm(phrase) : STATUS_UNSUCCESSFUL;
+        return pipeline_ ? pipeline_->Arm(phrase) : STATUS_UNSUCCESSFUL;
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Arm: exit, status 0x%08X", status);
     return status;
@@ -74,7 +74,7 @@ NTSTATUS QvControl::Disarm(const SetArmedRecord* record)
     const GUID phrase = PhraseOf(record);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Disarm: entry, phrase %!GUID!", phrase);
     const NTSTATUS status = Guarded("QvControl::Disarm", [&] {
-        return m_pipeline ? m_pipeline->Disarm(phrase) : STATUS_UNSUCCESSFUL;
+        return pipeline_ ? pipeline_->Disarm(phrase) : STATUS_UNSUCCESSFUL;
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Disarm: exit, status 0x%08X", status);
     return status;
@@ -90,11 +90,11 @@ NTSTATUS QvControl::Reset()
 
 NTSTATUS QvControl::ResetPipeline()
 {
-    if (!m_pipeline) {
+    if (!pipeline_) {
         return STATUS_SUCCESS;
     }
-    const NTSTATUS status = m_pipeline->Reset();
-    m_hub->NewSession();
+    const NTSTATUS status = pipeline_->Reset();
+    hub_->NewSession();
     return status;
 }
 
@@ -102,18 +102,18 @@ NTSTATUS QvControl::UpdateQvConfiguration(const uint8_t* data, uint64_t size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateQvConfiguration: entry, data %p, size %llu", data, size);
     const NTSTATUS status = Guarded("QvControl::UpdateQvConfiguration", [&] {
-        m_hub->NewSession();
+        hub_->NewSession();
         NTSTATUS result = STATUS_UNSUCCESSFUL;
-        m_performanceLogger->InvokeWithLogs(
+        performanceLogger_->InvokeWithLogs(
             kPerformanceKindConfiguration, "QvControl::UpdateQvConfiguration",
             [&] {
                 QvConfiguration configuration;
-                const void* geometry = m_geometry ? m_geometry->Data() : nullptr;
-                result = m_parser->Parse(data, &size, geometry, &configuration);
+                const void* geometry = geometry_ ? geometry_->Data() : nullptr;
+                result = parser_->Parse(data, &size, geometry, &configuration);
                 if (!NT_SUCCESS(result)) {
                     return;
                 }
-                m_hub->SetFlags(configuration.Flags);
+                hub_->SetFlags(configuration.Flags);
                 result = ApplyConfiguration(configuration, geometry);
             },
             size);
@@ -127,7 +127,7 @@ NTSTATUS QvControl::UpdateMicGeoConfiguration(const uint8_t* data, uint64_t size
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateMicGeoConfiguration: entry, data %p, size %llu", data, size);
     const NTSTATUS status = Guarded("QvControl::UpdateMicGeoConfiguration", [&] {
-        return CopyMicArrayGeometry(reinterpret_cast<const KSAUDIO_MIC_ARRAY_GEOMETRY*>(data), size, &m_geometry);
+        return CopyMicArrayGeometry(reinterpret_cast<const KSAUDIO_MIC_ARRAY_GEOMETRY*>(data), size, &geometry_);
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateMicGeoConfiguration: exit, status 0x%08X", status);
     return status;
@@ -137,11 +137,11 @@ NTSTATUS QvControl::UpdatePPConfiguration(const uint8_t* data, uint64_t size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdatePPConfiguration: entry, data %p, size %llu", data, size);
     const NTSTATUS status = Guarded("QvControl::UpdatePPConfiguration", [&] {
-        const NTSTATUS stored = m_store->UpdatePPConfiguration(data, size);
+        const NTSTATUS stored = store_->UpdatePPConfiguration(data, size);
         if (!NT_SUCCESS(stored)) {
             return stored;
         }
-        m_ppConfigured = true;
+        ppConfigured_ = true;
         return ReloadConfiguration();
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdatePPConfiguration: exit, status 0x%08X", status);
@@ -153,8 +153,8 @@ NTSTATUS QvControl::UpdateReferenceWovConfiguration(const uint8_t* data, uint64_
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateReferenceWovConfiguration: entry, data %p, size %llu", data,
              size);
     const NTSTATUS status = Guarded("QvControl::UpdateReferenceWovConfiguration", [&] {
-        const NTSTATUS stored = m_store->UpdateReferenceWovConfiguration(data, size);
-        if (!NT_SUCCESS(stored) || !m_ppConfigured) {
+        const NTSTATUS stored = store_->UpdateReferenceWovConfiguration(data, size);
+        if (!NT_SUCCESS(stored) || !ppConfigured_) {
             return stored;
         }
         return ReloadConfiguration();
@@ -167,10 +167,10 @@ NTSTATUS QvControl::UpdateWovConfiguration(const uint8_t* data, uint64_t size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateWovConfiguration: entry, data %p, size %llu", data, size);
     const NTSTATUS status = Guarded("QvControl::UpdateWovConfiguration", [&] {
-        m_hub->NewSession();
-        m_store->Clear();
-        m_ppConfigured = false;
-        return m_store->UpdateWovConfiguration(data, size);
+        hub_->NewSession();
+        store_->Clear();
+        ppConfigured_ = false;
+        return store_->UpdateWovConfiguration(data, size);
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::UpdateWovConfiguration: exit, status 0x%08X", status);
     return status;
@@ -185,10 +185,10 @@ NTSTATUS QvControl::Verify(const uint8_t* input, uint64_t inputSize, uint8_t* ou
     bool answered = false;
     const NTSTATUS status = Guarded("QvControl::Verify", [&] {
         NTSTATUS result = STATUS_UNSUCCESSFUL;
-        if (m_pipeline) {
-            m_performanceLogger->InvokeWithLogs(
+        if (pipeline_) {
+            performanceLogger_->InvokeWithLogs(
                 kPerformanceKindVerify, "QvControl::Verify",
-                [&] { result = m_pipeline->Verify(input, &inputSize, output, &outputSize, bytesReturned); },
+                [&] { result = pipeline_->Verify(input, &inputSize, output, &outputSize, bytesReturned); },
                 inputSize);
         }
         answered = true;
@@ -198,7 +198,7 @@ NTSTATUS QvControl::Verify(const uint8_t* input, uint64_t inputSize, uint8_t* ou
         // Whatever the request placed before it failed is not an answer.
         *bytesReturned = 0;
     }
-    m_hub->OnVerifyDone();
+    hub_->OnVerifyDone();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::Verify: exit, bytes returned %llu, status 0x%08X", *bytesReturned,
              status);
     return status;
@@ -211,7 +211,7 @@ NTSTATUS QvControl::GetParameter(const uint8_t* request, uint64_t requestSize, u
              request, requestSize, reply, replySize);
     *bytesReturned = 0;
     const NTSTATUS status = Guarded("QvControl::GetParameter", [&] {
-        return m_registry->GetParameter(request, requestSize, reply, replySize, bytesReturned);
+        return registry_->GetParameter(request, requestSize, reply, replySize, bytesReturned);
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::GetParameter: exit, bytes returned %llu, status 0x%08X",
              *bytesReturned, status);
@@ -222,12 +222,12 @@ NTSTATUS QvControl::ReloadConfiguration()
 {
     QvConfiguration configuration;
     const void* geometry = nullptr;
-    const NTSTATUS status = m_store->GetConfiguration(&configuration, &geometry);
+    const NTSTATUS status = store_->GetConfiguration(&configuration, &geometry);
     if (!NT_SUCCESS(status)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ReloadConfiguration: assembly failed, status 0x%08X", status);
         return status;
     }
-    m_hub->SetFlags(configuration.Flags);
+    hub_->SetFlags(configuration.Flags);
     return ApplyConfiguration(configuration, geometry);
 }
 
@@ -235,23 +235,23 @@ NTSTATUS QvControl::ApplyConfiguration(const QvConfiguration& configuration, con
 {
     std::vector<std::vector<uint8_t>> digests;
     const bool computed = ComputeDigests(configuration, micGeometry, &digests);
-    if (computed && m_pipeline && digests == m_digests) {
+    if (computed && pipeline_ && digests == digests_) {
         QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::ApplyConfiguration: configuration unchanged, resetting");
         return Reset();
     }
 
     // Released completely (its tasks waited for) before the new graph is built.
-    m_pipeline.reset();
-    m_digests.clear();
+    pipeline_.reset();
+    digests_.clear();
     const NTSTATUS status =
-        m_builder->Build(configuration, micGeometry, m_registry.get(), m_hub->GetFactory(), &m_pipeline);
+        builder_->Build(configuration, micGeometry, registry_.get(), hub_->GetFactory(), &pipeline_);
     if (!NT_SUCCESS(status)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ApplyConfiguration: build failed, status 0x%08X", status);
-        m_pipeline.reset();
+        pipeline_.reset();
         return status;
     }
     if (computed) {
-        m_digests = std::move(digests);
+        digests_ = std::move(digests);
     }
     return status;
 }
@@ -263,7 +263,7 @@ bool QvControl::ComputeDigests(const QvConfiguration& configuration, const void*
     digests->reserve(configuration.Entries.size() + 2);
     const auto add = [&](const void* data, uint64_t size) {
         std::vector<uint8_t> digest;
-        if (!NT_SUCCESS(m_md5->GetMD5(static_cast<const uint8_t*>(data), &size, &digest))) {
+        if (!NT_SUCCESS(md5_->GetMD5(static_cast<const uint8_t*>(data), &size, &digest))) {
             return false;
         }
         digests->push_back(std::move(digest));

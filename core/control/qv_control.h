@@ -54,15 +54,15 @@ private:
     bool ComputeDigests(const QvConfiguration& configuration, const void* micGeometry,
                         std::vector<std::vector<uint8_t>>* digests);
 
-    bool m_ppConfigured = false;
-    std::vector<std::vector<uint8_t>> m_digests;
-    std::unique_ptr<IWovConfigurationParser> m_parser;
-    std::unique_ptr<IModuleGraphBuilder> m_builder;
-    std::unique_ptr<IWovConfigurationStore> m_store;
-    std::unique_ptr<MemoryBlock> m_geometry;
-    std::unique_ptr<VerificationPipeline> m_pipeline;
-    std::shared_ptr<PerformanceLogger> m_performanceLogger;
-    std::unique_ptr<ParameterHandlerRegistry> m_registry;
-    IDiagnosticsHub* const m_hub;
-    IMD5Calc* const m_md5;
+    bool ppConfigured_ = false;
+    std::vector<std::vector<uint8_t>> digests_;
+    std::unique_ptr<IWovConfigurationParser> parser_;
+    std::unique_ptr<IModuleGraphBuilder> builder_;
+    std::unique_ptr<IWovConfigurationStore> store_;
+    std::unique_ptr<MemoryBlock> geometry_;
+    std::unique_ptr<VerificationPipeline> pipeline_;
+    std::shared_ptr<PerformanceLogger> performanceLogger_;
+    std::unique_ptr<ParameterHandlerRegistry> registry_;
+    IDiagnosticsHub* const hub_;
+    IMD5Calc* const md5_;
 };

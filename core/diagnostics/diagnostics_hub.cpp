@@ -25,13 +25,13 @@ constexpr uint8_t kOwnPerformanceFlag = 4;
 } // namespace
 
 DiagnosticsHub::DiagnosticsHub(OZLLogger::ILogger* logger, ISettingsProvider* settings)
-    : m_logger(logger), m_fileWriterFactory(std::make_unique<FileWriterFactory>(logger))
+    : logger_(logger), fileWriterFactory_(std::make_unique<FileWriterFactory>(logger))
 {
-    m_wavFactory = std::make_unique<WavDumpWriterFactory>(m_fileWriterFactory.get(), TemporaryFolder());
-    m_perfFactory = std::make_unique<PerformanceLoggerFactory>(logger);
-    m_components = {m_wavFactory.get(), m_perfFactory.get()};
-    m_ownFlags = settings->GetEnablePerformanceLogger() ? kOwnPerformanceFlag : 0;
-    SetFlags(m_ownFlags);
+    wavFactory_ = std::make_unique<WavDumpWriterFactory>(fileWriterFactory_.get(), TemporaryFolder());
+    perfFactory_ = std::make_unique<PerformanceLoggerFactory>(logger);
+    components_ = {wavFactory_.get(), perfFactory_.get()};
+    ownFlags_ = settings->GetEnablePerformanceLogger() ? kOwnPerformanceFlag : 0;
+    SetFlags(ownFlags_);
 }
 
 DiagnosticsHub::~DiagnosticsHub() = default;
@@ -43,8 +43,8 @@ IDiagnosticsFactory* DiagnosticsHub::GetFactory()
 
 void DiagnosticsHub::OnVerifyDone()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::OnVerifyDone: entry, session %llu", m_session);
-    for (IDiagnosticsComponent* component : m_components) {
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::OnVerifyDone: entry, session %llu", session_);
+    for (IDiagnosticsComponent* component : components_) {
         component->OnVerifyDone();
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::OnVerifyDone: exit");
@@ -52,32 +52,32 @@ void DiagnosticsHub::OnVerifyDone()
 
 void DiagnosticsHub::NewSession()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::NewSession: entry, session %llu", m_session);
-    ++m_session;
-    for (IDiagnosticsComponent* component : m_components) {
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::NewSession: entry, session %llu", session_);
+    ++session_;
+    for (IDiagnosticsComponent* component : components_) {
         component->OnVerifyDone();
         component->OnNewSession();
-        component->SetSessionId(m_session);
+        component->SetSessionId(session_);
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::NewSession: exit, session %llu", m_session);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::NewSession: exit, session %llu", session_);
 }
 
 void DiagnosticsHub::SetFlags(uint8_t flags)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "DiagnosticsHub::SetFlags: flags 0x%02X, own flags 0x%02X, session %llu",
-             static_cast<unsigned>(flags), static_cast<unsigned>(m_ownFlags), m_session);
-    const uint8_t effective = flags | m_ownFlags;
-    for (IDiagnosticsComponent* component : m_components) {
+             static_cast<unsigned>(flags), static_cast<unsigned>(ownFlags_), session_);
+    const uint8_t effective = flags | ownFlags_;
+    for (IDiagnosticsComponent* component : components_) {
         component->SetFlags(effective);
     }
 }
 
 std::unique_ptr<IDumpWriter> DiagnosticsHub::CreateDumpWriter(const tWAVEFORMATEX* format, const std::string& name)
 {
-    return m_wavFactory->CreateDumpWriter(format, name);
+    return wavFactory_->CreateDumpWriter(format, name);
 }
 
 std::shared_ptr<PerformanceLogger> DiagnosticsHub::GetPerformanceLogger(const GUID& id)
 {
-    return m_perfFactory->GetLogger(id);
+    return perfFactory_->GetLogger(id);
 }

@@ -39,13 +39,13 @@ public:
     std::shared_ptr<PerformanceLogger> GetPerformanceLogger(const GUID& id) override;
 
 private:
-    [[maybe_unused]] OZLLogger::ILogger* m_logger;
+    [[maybe_unused]] OZLLogger::ILogger* logger_;
     // Declared so that they go in reverse: the components, the loggers, the
     // dump factory, and last the file writers that open dumps still use.
-    std::unique_ptr<IFileWriterFactory> m_fileWriterFactory;
-    std::unique_ptr<WavDumpWriterFactory> m_wavFactory;
-    std::unique_ptr<PerformanceLoggerFactory> m_perfFactory;
-    std::vector<IDiagnosticsComponent*> m_components;
-    uint64_t m_session = 0;
-    uint8_t m_ownFlags = 0;
+    std::unique_ptr<IFileWriterFactory> fileWriterFactory_;
+    std::unique_ptr<WavDumpWriterFactory> wavFactory_;
+    std::unique_ptr<PerformanceLoggerFactory> perfFactory_;
+    std::vector<IDiagnosticsComponent*> components_;
+    uint64_t session_ = 0;
+    uint8_t ownFlags_ = 0;
 };

@@ -30,7 +30,7 @@ std::string GuidText(const VerifyStatusRecord& record, size_t offset)
 
 } // namespace
 
-KpdStatistics::KpdStatistics(OZLLogger::ILogger* logger) : m_logger(logger) {}
+KpdStatistics::KpdStatistics(OZLLogger::ILogger* logger) : logger_(logger) {}
 
 KpdStatistics::~KpdStatistics()
 {
@@ -39,42 +39,42 @@ KpdStatistics::~KpdStatistics()
 
 void KpdStatistics::OnMetadata(const KalvoSpeechMetadataEx& metadata)
 {
-    std::memcpy(&m_metadata, &metadata, sizeof(m_metadata));
-    m_hasData = true;
+    std::memcpy(&metadata_, &metadata, sizeof(metadata_));
+    hasData_ = true;
 }
 
 void KpdStatistics::OnStatus(const VerifyStatusRecord& record)
 {
     const uint32_t newStatus = record.VerifyStatus.Status;
     const float newScore = record.VerifyStatus.KpScoreResult;
-    const uint32_t keptStatus = m_record.VerifyStatus.Status;
-    const float keptScore = m_record.VerifyStatus.KpScoreResult;
+    const uint32_t keptStatus = record_.VerifyStatus.Status;
+    const float keptScore = record_.VerifyStatus.KpScoreResult;
     // Without a kept record the zero-filled one must not win over the first
     // real report.
-    const bool haveRecord = m_endCounter != 0;
+    const bool haveRecord = endCounter_ != 0;
     const bool keep = haveRecord && newStatus == keptStatus && !(newScore > keptScore);
     if (!keep) {
-        std::memcpy(&m_record, &record, sizeof(m_record));
+        std::memcpy(&record_, &record, sizeof(record_));
     }
-    m_endCounter = ReadCounter();
-    m_hasData = true;
+    endCounter_ = ReadCounter();
+    hasData_ = true;
 }
 
 void KpdStatistics::Flush()
 {
-    if (!m_hasData) {
+    if (!hasData_) {
         return;
     }
-    if (m_endCounter == 0) {
-        m_endCounter = ReadCounter();
+    if (endCounter_ == 0) {
+        endCounter_ = ReadCounter();
     }
 
-    const KalvoSpeechMetadataEx& metadata = m_metadata;
-    const _Kalv_QV_Verify_Status& status = m_record.VerifyStatus;
+    const KalvoSpeechMetadataEx& metadata = metadata_;
+    const _Kalv_QV_Verify_Status& status = record_.VerifyStatus;
     std::ostringstream line;
     line.imbue(std::locale::classic());
     line << "Kpd statistics: "
-         << "Time: " << static_cast<int64_t>(metadata.PerfCounter) << ", TimeEnd: " << m_endCounter
+         << "Time: " << static_cast<int64_t>(metadata.PerfCounter) << ", TimeEnd: " << endCounter_
          << ", Result: " << static_cast<uint32_t>(status.Status)
          << ", KpId1: " << static_cast<uint16_t>(metadata.SpkIdData.KPId)
          << ", KpScore1: " << static_cast<int16_t>(metadata.SpkIdData.KPScore)
@@ -83,15 +83,15 @@ void KpdStatistics::Flush()
          << ", SvId: " << static_cast<unsigned>(status.SpeakerId)
          << ", SvScore: " << static_cast<float>(status.SvScoreResult)
          << ", Channel: " << static_cast<unsigned>(status.Channel)
-         << ", AssistantGUID: " << GuidText(m_record, offsetof(VerifyStatusRecord, DetetedVaPhraseId))
-         << ", WoVEVendorGUID: " << GuidText(m_record, offsetof(VerifyStatusRecord, DetectedVaId));
+         << ", AssistantGUID: " << GuidText(record_, offsetof(VerifyStatusRecord, DetetedVaPhraseId))
+         << ", WoVEVendorGUID: " << GuidText(record_, offsetof(VerifyStatusRecord, DetectedVaId));
 
     // Passed as an argument, never as the format: the text is data.
     const uint32_t level = OZLLogger::kLogLevelStatistics;
-    m_logger->Log(level, "%s", line.str().c_str());
+    logger_->Log(level, "%s", line.str().c_str());
 
-    std::memset(&m_metadata, 0, sizeof(m_metadata));
-    std::memset(&m_record, 0, sizeof(m_record));
-    m_endCounter = 0;
-    m_hasData = false;
+    std::memset(&metadata_, 0, sizeof(metadata_));
+    std::memset(&record_, 0, sizeof(record_));
+    endCounter_ = 0;
+    hasData_ = false;
 }

@@ -26,10 +26,10 @@ public:
     void Flush() override;
 
 private:
-    OZLLogger::ILogger* m_logger;
-    KalvoSpeechMetadataEx m_metadata{};
-    VerifyStatusRecord m_record{};
-    bool m_hasData = false;
+    OZLLogger::ILogger* logger_;
+    KalvoSpeechMetadataEx metadata_{};
+    VerifyStatusRecord record_{};
+    bool hasData_ = false;
     // Counter value of the last OnStatus; 0 while no record is kept.
-    int64_t m_endCounter = 0;
+    int64_t endCounter_ = 0;
 };

@@ -4,14 +4,14 @@
 #include "core/diagnostics/null_kpd_statistics.h"
 
 KpdStatisticsFactory::KpdStatisticsFactory(OZLLogger::ILogger* logger, ISettingsProvider* settings)
-    : m_logger(logger), m_settings(settings)
+    : logger_(logger), settings_(settings)
 {
 }
 
 std::unique_ptr<IKpdStatistics> KpdStatisticsFactory::Create()
 {
-    if (m_settings->GetLogKpdStatistics()) {
-        return std::make_unique<KpdStatistics>(m_logger);
+    if (settings_->GetLogKpdStatistics()) {
+        return std::make_unique<KpdStatistics>(logger_);
     }
     return std::make_unique<NullKpdStatistics>();
 }

@@ -15,6 +15,6 @@ public:
     std::unique_ptr<IKpdStatistics> Create() override;
 
 private:
-    OZLLogger::ILogger* m_logger;
-    ISettingsProvider* m_settings;
+    OZLLogger::ILogger* logger_;
+    ISettingsProvider* settings_;
 };

@@ -27,27 +27,27 @@ std::wstring IdText(const GUID& id)
 // every caller's call site stays small.
 PerformanceLogger::PerformanceLogger(OZLLogger::ILogger* logger, const GUID& id, uint64_t session,
                                      const int64_t& frequency)
-    : m_logger(logger),
-      m_enabled(dynamic_cast<NullLogger*>(logger) == nullptr),
-      m_idText(IdText(id)),
-      m_id(id),
-      m_frequency(frequency),
-      m_session(session)
+    : logger_(logger),
+      enabled_(dynamic_cast<NullLogger*>(logger) == nullptr),
+      idText_(IdText(id)),
+      id_(id),
+      frequency_(frequency),
+      session_(session)
 {
 }
 
 const GUID& PerformanceLogger::GetId() const
 {
-    return m_id;
+    return id_;
 }
 
 void PerformanceLogger::WriteTimingLine(uint8_t kind, const char* name, uint64_t argument, int64_t start,
                                         int64_t end)
 {
     const uint32_t line = __LINE__;
-    m_logger->Log("PerformanceLogger::InvokeWithLogs", line, kPerformanceLevel, "%S, %llu, %lld, %hhu, %s, %llu, %lld, %lld",
-                  m_idText.c_str(), static_cast<unsigned long long>(m_session.load(std::memory_order_relaxed)),
-                  static_cast<long long>(m_frequency), kind, name, static_cast<unsigned long long>(argument),
+    logger_->Log("PerformanceLogger::InvokeWithLogs", line, kPerformanceLevel, "%S, %llu, %lld, %hhu, %s, %llu, %lld, %lld",
+                  idText_.c_str(), static_cast<unsigned long long>(session_.load(std::memory_order_relaxed)),
+                  static_cast<long long>(frequency_), kind, name, static_cast<unsigned long long>(argument),
                   static_cast<long long>(start), static_cast<long long>(end));
 }
 
@@ -65,14 +65,14 @@ void PerformanceLogger::WriteMessageLine(uint8_t kind, const char* format, ...)
     }
 
     const uint32_t line = __LINE__;
-    m_logger->Log("PerformanceLogger::Log", line, kPerformanceLevel, "%S, %llu, %lld, %hhu, %lld, %s",
-                  m_idText.c_str(), static_cast<unsigned long long>(m_session.load(std::memory_order_relaxed)),
-                  static_cast<long long>(m_frequency), kind, static_cast<long long>(now), message);
+    logger_->Log("PerformanceLogger::Log", line, kPerformanceLevel, "%S, %llu, %lld, %hhu, %lld, %s",
+                  idText_.c_str(), static_cast<unsigned long long>(session_.load(std::memory_order_relaxed)),
+                  static_cast<long long>(frequency_), kind, static_cast<long long>(now), message);
 }
 
 void PerformanceLogger::SetSessionId(uint64_t session)
 {
-    m_session.store(session, std::memory_order_relaxed);
+    session_.store(session, std::memory_order_relaxed);
 }
 
 int64_t PerformanceLogger::ReadCounter()

@@ -31,7 +31,7 @@ public:
     template <typename Function>
     void InvokeWithLogs(uint8_t kind, const char* name, Function&& function, uint64_t argument)
     {
-        if (!m_enabled) {
+        if (!enabled_) {
             function();
             return;
         }
@@ -47,7 +47,7 @@ public:
     template <typename... Arguments>
     void Log(uint8_t kind, const char* format, Arguments... arguments)
     {
-        if (m_enabled) {
+        if (enabled_) {
             WriteMessageLine(kind, format, arguments...);
         }
     }
@@ -61,12 +61,12 @@ private:
     void WriteTimingLine(uint8_t kind, const char* name, uint64_t argument, int64_t start, int64_t end);
     void WriteMessageLine(uint8_t kind, const char* format, ...);
 
-    OZLLogger::ILogger* const m_logger;
+    OZLLogger::ILogger* const logger_;
     // False when the logger is the NullLogger: its lines would be dropped, so
     // they are neither timed nor formatted.
-    const bool m_enabled;
-    const std::wstring m_idText;
-    const GUID m_id;
-    const int64_t m_frequency;
-    std::atomic<uint64_t> m_session;
+    const bool enabled_;
+    const std::wstring idText_;
+    const GUID id_;
+    const int64_t frequency_;
+    std::atomic<uint64_t> session_;
 };

@@ -6,11 +6,11 @@
 QV_TRACE_FILE();
 
 PerformanceLoggerFactory::PerformanceLoggerFactory(OZLLogger::ILogger* logger)
-    : m_logger(logger), m_current(&m_nullLogger)
+    : logger_(logger), current_(&nullLogger_)
 {
     LARGE_INTEGER frequency{};
     QueryPerformanceFrequency(&frequency);
-    m_frequency = frequency.QuadPart;
+    frequency_ = frequency.QuadPart;
 }
 
 void PerformanceLoggerFactory::OnVerifyDone() {}
@@ -19,9 +19,9 @@ void PerformanceLoggerFactory::OnNewSession() {}
 
 void PerformanceLoggerFactory::SetSessionId(uint64_t session)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_session = session;
-    for (const auto& logger : m_loggers) {
+    std::lock_guard<std::mutex> lock(lock_);
+    session_ = session;
+    for (const auto& logger : loggers_) {
         logger->SetSessionId(session);
     }
 }
@@ -30,8 +30,8 @@ void PerformanceLoggerFactory::SetFlags(uint8_t flags)
 {
     const bool enabled = (flags & 4u) != 0;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_current = enabled ? m_logger : static_cast<OZLLogger::ILogger*>(&m_nullLogger);
+        std::lock_guard<std::mutex> lock(lock_);
+        current_ = enabled ? logger_ : static_cast<OZLLogger::ILogger*>(&nullLogger_);
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PerformanceLoggerFactory::SetFlags: %s", enabled ? "enabled." : "disabled.");
 }
@@ -41,16 +41,16 @@ std::shared_ptr<PerformanceLogger> PerformanceLoggerFactory::GetLogger(const GUI
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PerformanceLoggerFactory::GetLogger: entry %!GUID!", id);
     std::shared_ptr<PerformanceLogger> result;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const auto& logger : m_loggers) {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (const auto& logger : loggers_) {
             if (logger->GetId() == id) {
                 result = logger;
                 break;
             }
         }
         if (!result) {
-            result = std::make_shared<PerformanceLogger>(m_current, id, m_session, m_frequency);
-            m_loggers.push_back(result);
+            result = std::make_shared<PerformanceLogger>(current_, id, session_, frequency_);
+            loggers_.push_back(result);
         }
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PerformanceLoggerFactory::GetLogger: exit %!GUID!", id);

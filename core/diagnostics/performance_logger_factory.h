@@ -30,11 +30,11 @@ public:
     virtual std::shared_ptr<PerformanceLogger> GetLogger(const GUID& id);
 
 private:
-    OZLLogger::ILogger* const m_logger;
-    NullLogger m_nullLogger;
-    OZLLogger::ILogger* m_current;
-    std::vector<std::shared_ptr<PerformanceLogger>> m_loggers;
-    int64_t m_frequency = 0;
-    uint64_t m_session = 0;
-    std::mutex m_lock;
+    OZLLogger::ILogger* const logger_;
+    NullLogger nullLogger_;
+    OZLLogger::ILogger* current_;
+    std::vector<std::shared_ptr<PerformanceLogger>> loggers_;
+    int64_t frequency_ = 0;
+    uint64_t session_ = 0;
+    std::mutex lock_;
 };

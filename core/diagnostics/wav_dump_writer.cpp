@@ -82,7 +82,7 @@ HRESULT WavDumpWriter::FormatFileName(const SYSTEMTIME& time, int64_t counter, c
 
 WavDumpWriter::WavDumpWriter(const std::string& folder, const tWAVEFORMATEX* format, const std::string& name,
                              IFileWriterFactory* fileWriters, std::mutex* fileWritersLock)
-    : m_header(BuildHeader(*format)), m_fileWritersLock(fileWritersLock)
+    : header_(BuildHeader(*format)), fileWritersLock_(fileWritersLock)
 {
     std::wstring widePath = ToWidePath(folder);
 
@@ -102,49 +102,49 @@ WavDumpWriter::WavDumpWriter(const std::string& folder, const tWAVEFORMATEX* for
     if (!widePath.empty() && widePath.back() != platform::kPathSeparator) {
         widePath += platform::kPathSeparator;
     }
-    m_path = widePath + ToWidePath(fileName);
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriter::WavDumpWriter: dump %S", m_path);
+    path_ = widePath + ToWidePath(fileName);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriter::WavDumpWriter: dump %S", path_);
 
-    m_fileWriter = fileWriters->CreateFileWriter(m_path);
-    if (m_fileWriter == nullptr) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "WavDumpWriter::WavDumpWriter: no file writer for %S", m_path);
+    fileWriter_ = fileWriters->CreateFileWriter(path_);
+    if (fileWriter_ == nullptr) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "WavDumpWriter::WavDumpWriter: no file writer for %S", path_);
     }
 }
 
 WavDumpWriter::~WavDumpWriter()
 {
-    if (m_fileWriter == nullptr) {
+    if (fileWriter_ == nullptr) {
         return;
     }
-    const uint32_t dataSize = m_header.dataSize;
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriter::~WavDumpWriter: closing %S with %u data bytes", m_path,
+    const uint32_t dataSize = header_.dataSize;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriter::~WavDumpWriter: closing %S with %u data bytes", path_,
              dataSize);
     std::unique_lock<std::mutex> lock;
-    if (m_fileWritersLock != nullptr) {
-        lock = std::unique_lock<std::mutex>(*m_fileWritersLock);
+    if (fileWritersLock_ != nullptr) {
+        lock = std::unique_lock<std::mutex>(*fileWritersLock_);
     }
     // The header goes in front of everything written so far.
-    const HRESULT result = m_fileWriter->Write(reinterpret_cast<const uint8_t*>(&m_header), sizeof(m_header), 0);
+    const HRESULT result = fileWriter_->Write(reinterpret_cast<const uint8_t*>(&header_), sizeof(header_), 0);
     if (FAILED(result)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "WavDumpWriter::~WavDumpWriter: header write failed, status 0x%08X", result);
     }
-    m_fileWriter->Close();
+    fileWriter_->Close();
 }
 
 int32_t WavDumpWriter::Write(const uint8_t* data, const uint32_t* size)
 {
-    if (m_fileWriter == nullptr) {
+    if (fileWriter_ == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
     if (size == nullptr) {
         return E_FAIL;
     }
     const uint32_t count = *size;
-    const HRESULT result = m_fileWriter->Write(data, count, IFileWriter::kAppend);
+    const HRESULT result = fileWriter_->Write(data, count, IFileWriter::kAppend);
     // Counting refused bytes would make the header promise data the file lacks.
     if (SUCCEEDED(result)) {
-        m_header.dataSize = m_header.dataSize + count;
-        m_header.riffSize = m_header.dataSize + kWavDumpRiffOverhead;
+        header_.dataSize = header_.dataSize + count;
+        header_.riffSize = header_.dataSize + kWavDumpRiffOverhead;
     }
     return result;
 }

@@ -39,8 +39,8 @@ public:
     static WavDumpHeader BuildHeader(const tWAVEFORMATEX& format);
 
 private:
-    WavDumpHeader m_header;
-    std::wstring m_path;
-    IFileWriter* m_fileWriter = nullptr;
-    std::mutex* m_fileWritersLock;
+    WavDumpHeader header_;
+    std::wstring path_;
+    IFileWriter* fileWriter_ = nullptr;
+    std::mutex* fileWritersLock_;
 };

@@ -8,13 +8,13 @@
 QV_TRACE_FILE();
 
 WavDumpWriterFactory::WavDumpWriterFactory(IFileWriterFactory* fileWriters, const std::string& folder)
-    : m_folder(folder), m_fileWriterFactory(fileWriters)
+    : folder_(folder), fileWriterFactory_(fileWriters)
 {
-    if (m_folder.empty()) {
+    if (folder_.empty()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "WavDumpWriterFactory::WavDumpWriterFactory: no dump folder, last error %u",
                  GetLastError());
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriterFactory::WavDumpWriterFactory: dump folder %s", m_folder);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriterFactory::WavDumpWriterFactory: dump folder %s", folder_);
 }
 
 void WavDumpWriterFactory::OnVerifyDone() {}
@@ -23,22 +23,22 @@ void WavDumpWriterFactory::OnNewSession() {}
 
 void WavDumpWriterFactory::SetSessionId(uint64_t session)
 {
-    m_session = session;
+    session_ = session;
 }
 
 void WavDumpWriterFactory::SetFlags(uint8_t flags)
 {
     const uint8_t enabled = flags & 1u;
-    m_enabled.store(enabled, std::memory_order_relaxed);
+    enabled_.store(enabled, std::memory_order_relaxed);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WavDumpWriterFactory::SetFlags: %s", enabled != 0 ? "enabled." : "disabled.");
 }
 
 std::unique_ptr<IDumpWriter> WavDumpWriterFactory::CreateDumpWriter(const tWAVEFORMATEX* format,
                                                                     const std::string& name)
 {
-    if (m_enabled.load(std::memory_order_relaxed) == 0 || m_folder.empty()) {
+    if (enabled_.load(std::memory_order_relaxed) == 0 || folder_.empty()) {
         return std::make_unique<NullDumpWriter>();
     }
-    std::lock_guard<std::mutex> lock(m_createLock);
-    return std::make_unique<WavDumpWriter>(m_folder, format, name, m_fileWriterFactory, &m_createLock);
+    std::lock_guard<std::mutex> lock(createLock_);
+    return std::make_unique<WavDumpWriter>(folder_, format, name, fileWriterFactory_, &createLock_);
 }

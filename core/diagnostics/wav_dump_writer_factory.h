@@ -30,11 +30,11 @@ public:
     virtual std::unique_ptr<IDumpWriter> CreateDumpWriter(const tWAVEFORMATEX* format, const std::string& name);
 
 private:
-    const std::string m_folder;
-    std::atomic<uint8_t> m_enabled{0};
-    uint64_t m_session = 0;
-    IFileWriterFactory* const m_fileWriterFactory;
+    const std::string folder_;
+    std::atomic<uint8_t> enabled_{0};
+    uint64_t session_ = 0;
+    IFileWriterFactory* const fileWriterFactory_;
     // The file-writer factory serves one thread at a time: held while a dump
     // is made and while one closes.
-    std::mutex m_createLock;
+    std::mutex createLock_;
 };

@@ -1,61 +1,61 @@
 #include "core/pipeline/buffer_module_task.h"
 
 BufferModuleTask::BufferModuleTask(IBufferProcessingModule* module)
-    : m_module(module), m_thread([this] { Loop(); })
+    : module_(module), thread_([this] { Loop(); })
 {
 }
 
 BufferModuleTask::~BufferModuleTask()
 {
     {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [this] { return !m_busy; });
-        m_quit = true;
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !busy_; });
+        quit_ = true;
     }
-    m_changed.notify_all();
-    m_thread.join();
+    changed_.notify_all();
+    thread_.join();
 }
 
 void BufferModuleTask::Start()
 {
     {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait(hold, [this] { return !m_busy; });
-        m_busy = true;
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !busy_; });
+        busy_ = true;
     }
-    m_changed.notify_all();
+    changed_.notify_all();
 }
 
 void BufferModuleTask::Wait()
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait(hold, [this] { return !m_busy; });
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !busy_; });
 }
 
 bool BufferModuleTask::WaitFor(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_changed.wait_for(hold, timeout, [this] { return !m_busy; });
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, timeout, [this] { return !busy_; });
 }
 
 void BufferModuleTask::Loop()
 {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        m_changed.wait(hold, [this] { return m_busy || m_quit; });
-        if (!m_busy) {
+        changed_.wait(hold, [this] { return busy_ || quit_; });
+        if (!busy_) {
             return;
         }
         hold.unlock();
         try {
-            m_module->Process();
+            module_->Process();
         } catch (...) {
             // Dropped, as a task's exception always was: a module reports its
             // own failures to the error sink, and the thread must stay for
             // the next request.
         }
         hold.lock();
-        m_busy = false;
-        m_changed.notify_all();
+        busy_ = false;
+        changed_.notify_all();
     }
 }

@@ -31,11 +31,11 @@ public:
 private:
     void Loop();
 
-    IBufferProcessingModule* const m_module;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_busy = false; // a run was started and has not ended
-    bool m_quit = false;
+    IBufferProcessingModule* const module_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool busy_ = false; // a run was started and has not ended
+    bool quit_ = false;
     // Last, so that it starts after the state it reads.
-    std::thread m_thread;
+    std::thread thread_;
 };

@@ -43,10 +43,10 @@ ModuleGraphBuilder::ModuleGraphBuilder(ICircularBufferFactory* ringFactory,
                                        std::unique_ptr<SharedSrc::ModuleLoggerFactory>&& moduleLoggers,
                                        std::unique_ptr<VerifyDataParserFactory>&& parserFactory,
                                        std::unique_ptr<IKpdStatisticsFactory>&& statisticsFactory)
-    : m_ringFactory(ringFactory), m_waiter(std::move(waiter)), m_referenceBuffer(std::move(referenceBuffer)),
-      m_ppFactory(std::move(ppFactory)), m_wweFactory(std::move(wweFactory)), m_sidFactory(std::move(sidFactory)),
-      m_moduleLoggers(std::move(moduleLoggers)), m_parserFactory(std::move(parserFactory)),
-      m_statisticsFactory(std::move(statisticsFactory))
+    : ringFactory_(ringFactory), waiter_(std::move(waiter)), referenceBuffer_(std::move(referenceBuffer)),
+      ppFactory_(std::move(ppFactory)), wweFactory_(std::move(wweFactory)), sidFactory_(std::move(sidFactory)),
+      moduleLoggers_(std::move(moduleLoggers)), parserFactory_(std::move(parserFactory)),
+      statisticsFactory_(std::move(statisticsFactory))
 {
 }
 
@@ -67,7 +67,7 @@ NTSTATUS ModuleGraphBuilder::Build(const QvConfiguration& configuration, const v
     // A report of the old graph that arrived after its last Wait (a late
     // verdict after a time-out) must not answer the new graph's first Verify.
     // The old pipeline is gone, so no module reports any more.
-    m_waiter->Reset();
+    waiter_->Reset();
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     try {
         status = BuildGraph(configuration, micGeometry, registry, diagnostics, pipeline);
@@ -94,14 +94,14 @@ NTSTATUS ModuleGraphBuilder::BuildGraph(const QvConfiguration& configuration, co
 
     std::unique_ptr<WovCircularBuffer> captureRing;
     const uint64_t seconds = configuration.BufferSeconds;
-    NTSTATUS status = m_ringFactory->CreateWovCircularBuffer(seconds, &configuration.Formats[kCaptureFormat],
+    NTSTATUS status = ringFactory_->CreateWovCircularBuffer(seconds, &configuration.Formats[kCaptureFormat],
                                                              &captureRing);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     // Before any module is given the reference ring: it must hold as long a
     // stream as the capture ring, whatever the reference rate and channels.
-    m_referenceBuffer->SizeBuffer(captureRing->GetCapacity(), configuration.Formats);
+    referenceBuffer_->SizeBuffer(captureRing->GetCapacity(), configuration.Formats);
     status = BuildPpModules(configuration, captureRing.get(), micGeometry, registry);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -119,26 +119,26 @@ NTSTATUS ModuleGraphBuilder::BuildGraph(const QvConfiguration& configuration, co
         return status;
     }
 
-    m_referenceBuffer->Configure(captureRing.get(), configuration.Formats);
+    referenceBuffer_->Configure(captureRing.get(), configuration.Formats);
     // The new graph's modules read the reference from position 0: no position,
     // byte or level of an earlier graph may stay. No task runs now.
-    if (!m_referenceBuffer->Reset()) {
+    if (!referenceBuffer_->Reset()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "ModuleGraphBuilder::Build: the reference buffer refused its reset");
     }
-    std::unique_ptr<IKpdStatistics> statistics = m_statisticsFactory->Create();
+    std::unique_ptr<IKpdStatistics> statistics = statisticsFactory_->Create();
 
     std::vector<std::unique_ptr<IBufferProcessingModule>> ppModules;
-    ppModules.reserve(m_ppModules.size());
-    for (auto& module : m_ppModules) {
+    ppModules.reserve(ppModules_.size());
+    for (auto& module : ppModules_) {
         ppModules.push_back(std::move(module));
     }
-    m_ppModules.clear();
+    ppModules_.clear();
     *pipeline = std::make_unique<VerificationPipeline>(
-        m_referenceBuffer.get(), m_waiter.get(), diagnostics, std::move(captureRing), std::move(statistics),
-        std::move(ppModules), std::move(m_wweModules), std::move(m_sidModules),
-        &configuration.Formats[kCaptureFormat], m_parserFactory.get());
-    m_wweModules.clear();
-    m_sidModules.clear();
+        referenceBuffer_.get(), waiter_.get(), diagnostics, std::move(captureRing), std::move(statistics),
+        std::move(ppModules), std::move(wweModules_), std::move(sidModules_),
+        &configuration.Formats[kCaptureFormat], parserFactory_.get());
+    wweModules_.clear();
+    sidModules_.clear();
 
     if (configuration.ArmAfterBuild) {
         // The build stands whatever arming answers.
@@ -187,16 +187,16 @@ NTSTATUS ModuleGraphBuilder::BuildPpModules(const QvConfiguration& configuration
                 return STATUS_INVALID_PARAMETER;
             }
             std::unique_ptr<PpModule> module;
-            const NTSTATUS created = m_ppFactory->Create(
+            const NTSTATUS created = ppFactory_->Create(
                 captureRing, &configuration.Formats[kCaptureFormat], &configuration.Formats[kPreprocessedFormat],
-                headerBytes, &descriptor, &entry, m_waiter.get(), micGeometry, registry, &module);
+                headerBytes, &descriptor, &entry, waiter_.get(), micGeometry, registry, &module);
             if (NT_SUCCESS(created)) {
-                m_ppModules.push_back(std::move(module));
+                ppModules_.push_back(std::move(module));
             }
             return created;
         });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ModuleGraphBuilder::BuildPpModules: status 0x%08X, %llu modules", status,
-             static_cast<unsigned long long>(m_ppModules.size()));
+             static_cast<unsigned long long>(ppModules_.size()));
     return status;
 }
 
@@ -204,7 +204,7 @@ NTSTATUS ModuleGraphBuilder::BuildSidModules(const QvConfiguration& configuratio
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ModuleGraphBuilder::BuildSidModules: entry");
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    if (m_sidFactory) {
+    if (sidFactory_) {
         status =
             ForEachEntryOfSubstage(configuration, SubstageGuid(Substage::SpeakerId), [&](const QvConfigEntry& entry) {
                 const GUID phrase = PhraseOf(entry);
@@ -214,9 +214,9 @@ NTSTATUS ModuleGraphBuilder::BuildSidModules(const QvConfiguration& configuratio
                     return STATUS_INVALID_PARAMETER;
                 }
                 std::unique_ptr<SidModule> module;
-                const NTSTATUS created = m_sidFactory->Create(entry, m_waiter.get(), configuration.Formats, &module);
+                const NTSTATUS created = sidFactory_->Create(entry, waiter_.get(), configuration.Formats, &module);
                 if (NT_SUCCESS(created)) {
-                    m_sidModules.push_back(std::move(module));
+                    sidModules_.push_back(std::move(module));
                 }
                 return created;
             });
@@ -226,7 +226,7 @@ NTSTATUS ModuleGraphBuilder::BuildSidModules(const QvConfiguration& configuratio
         }
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ModuleGraphBuilder::BuildSidModules: status 0x%08X, %llu modules", status,
-             static_cast<unsigned long long>(m_sidModules.size()));
+             static_cast<unsigned long long>(sidModules_.size()));
     return status;
 }
 
@@ -243,16 +243,16 @@ NTSTATUS ModuleGraphBuilder::BuildWweModules(const QvConfiguration& configuratio
             }
             // A phrase with speaker identification reports through it.
             SidModule* sid = FindSidModule(phrase);
-            IVerifyStatusSink* sink = sid != nullptr ? static_cast<IVerifyStatusSink*>(sid) : m_waiter.get();
+            IVerifyStatusSink* sink = sid != nullptr ? static_cast<IVerifyStatusSink*>(sid) : waiter_.get();
             std::unique_ptr<IWweModule> module;
-            const NTSTATUS created = m_wweFactory->Create(entry, sink, configuration.Formats, &module);
+            const NTSTATUS created = wweFactory_->Create(entry, sink, configuration.Formats, &module);
             if (NT_SUCCESS(created)) {
-                m_wweModules.push_back(std::move(module));
+                wweModules_.push_back(std::move(module));
             }
             return created;
         });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ModuleGraphBuilder::BuildWweModules: status 0x%08X, %llu modules", status,
-             static_cast<unsigned long long>(m_wweModules.size()));
+             static_cast<unsigned long long>(wweModules_.size()));
     return status;
 }
 
@@ -292,7 +292,7 @@ NTSTATUS ModuleGraphBuilder::LinkModules(const QvConfiguration& configuration)
             return STATUS_SUCCESS;
         });
     if (NT_SUCCESS(status)) {
-        for (const auto& module : m_wweModules) {
+        for (const auto& module : wweModules_) {
             if (std::find(linked.begin(), linked.end(), module->GetModuleId()) == linked.end()) {
                 QV_TRACE(TRACE_LEVEL_ERROR, "ModuleGraphBuilder::LinkModules: wake-word module %!GUID! is not linked",
                          module->GetModuleId());
@@ -306,7 +306,7 @@ NTSTATUS ModuleGraphBuilder::LinkModules(const QvConfiguration& configuration)
 
 bool ModuleGraphBuilder::Connect(IDataProcessingModule* module, PpModule* ppModule)
 {
-    ICircularBuffer* reference = m_referenceBuffer->GetBuffer();
+    ICircularBuffer* reference = referenceBuffer_->GetBuffer();
     ICircularBuffer* primary = ppModule->GetBuffer();
     if (reference != nullptr && primary != nullptr && module->SetBuffers(reference, primary)) {
         return true;
@@ -318,7 +318,7 @@ bool ModuleGraphBuilder::Connect(IDataProcessingModule* module, PpModule* ppModu
 
 PpModule* ModuleGraphBuilder::FindPpModule(const GUID& vendor) const
 {
-    for (const auto& module : m_ppModules) {
+    for (const auto& module : ppModules_) {
         if (module->GetModuleId() == vendor) {
             return module.get();
         }
@@ -328,7 +328,7 @@ PpModule* ModuleGraphBuilder::FindPpModule(const GUID& vendor) const
 
 IWweModule* ModuleGraphBuilder::FindWweModule(const GUID& phrase) const
 {
-    for (const auto& module : m_wweModules) {
+    for (const auto& module : wweModules_) {
         if (module->GetModuleId() == phrase) {
             return module.get();
         }
@@ -338,7 +338,7 @@ IWweModule* ModuleGraphBuilder::FindWweModule(const GUID& phrase) const
 
 SidModule* ModuleGraphBuilder::FindSidModule(const GUID& phrase) const
 {
-    for (const auto& module : m_sidModules) {
+    for (const auto& module : sidModules_) {
         if (module->GetModuleId() == phrase) {
             return module.get();
         }
@@ -348,11 +348,11 @@ SidModule* ModuleGraphBuilder::FindSidModule(const GUID& phrase) const
 
 void ModuleGraphBuilder::ClearModules()
 {
-    for (const auto& module : m_wweModules) {
-        m_waiter->RemoveKeyPhrase(module->GetModuleId());
+    for (const auto& module : wweModules_) {
+        waiter_->RemoveKeyPhrase(module->GetModuleId());
     }
-    m_referenceBuffer->RemoveListener(GUID_NULL);
-    m_ppModules.clear();
-    m_wweModules.clear();
-    m_sidModules.clear();
+    referenceBuffer_->RemoveListener(GUID_NULL);
+    ppModules_.clear();
+    wweModules_.clear();
+    sidModules_.clear();
 }

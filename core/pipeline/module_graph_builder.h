@@ -62,16 +62,16 @@ private:
     SidModule* FindSidModule(const GUID& phrase) const;
     void ClearModules();
 
-    ICircularBufferFactory* const m_ringFactory;
-    std::unique_ptr<VerificationResultWaiter> m_waiter;
-    std::unique_ptr<ReferenceBuffer> m_referenceBuffer;
-    std::unique_ptr<PpModuleFactory> m_ppFactory;
-    std::unique_ptr<WweModuleFactory> m_wweFactory;
-    std::unique_ptr<SpeakerIdModuleFactory> m_sidFactory;
-    std::unique_ptr<SharedSrc::ModuleLoggerFactory> m_moduleLoggers;
-    std::unique_ptr<VerifyDataParserFactory> m_parserFactory;
-    std::unique_ptr<IKpdStatisticsFactory> m_statisticsFactory;
-    std::vector<std::unique_ptr<PpModule>> m_ppModules;
-    std::vector<std::unique_ptr<IWweModule>> m_wweModules;
-    std::vector<std::unique_ptr<SidModule>> m_sidModules;
+    ICircularBufferFactory* const ringFactory_;
+    std::unique_ptr<VerificationResultWaiter> waiter_;
+    std::unique_ptr<ReferenceBuffer> referenceBuffer_;
+    std::unique_ptr<PpModuleFactory> ppFactory_;
+    std::unique_ptr<WweModuleFactory> wweFactory_;
+    std::unique_ptr<SpeakerIdModuleFactory> sidFactory_;
+    std::unique_ptr<SharedSrc::ModuleLoggerFactory> moduleLoggers_;
+    std::unique_ptr<VerifyDataParserFactory> parserFactory_;
+    std::unique_ptr<IKpdStatisticsFactory> statisticsFactory_;
+    std::vector<std::unique_ptr<PpModule>> ppModules_;
+    std::vector<std::unique_ptr<IWweModule>> wweModules_;
+    std::vector<std::unique_ptr<SidModule>> sidModules_;
 };

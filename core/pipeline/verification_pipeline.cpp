@@ -30,23 +30,23 @@ VerificationPipeline::VerificationPipeline(ReferenceBuffer* referenceBuffer, Ver
                                            std::vector<std::unique_ptr<IWweModule>>&& wweModules,
                                            std::vector<std::unique_ptr<SidModule>>&& sidModules,
                                            const tWAVEFORMATEX* captureFormat, VerifyDataParserFactory* parserFactory)
-    : m_referenceBuffer(referenceBuffer), m_waiter(waiter), m_diagnostics(diagnostics),
-      m_captureRing(std::move(captureRing)), m_statistics(std::move(statistics)), m_ppModules(std::move(ppModules)),
-      m_wweModules(std::move(wweModules)), m_sidModules(std::move(sidModules)), m_captureFormat(*captureFormat),
-      m_parserFactory(parserFactory)
+    : referenceBuffer_(referenceBuffer), waiter_(waiter), diagnostics_(diagnostics),
+      captureRing_(std::move(captureRing)), statistics_(std::move(statistics)), ppModules_(std::move(ppModules)),
+      wweModules_(std::move(wweModules)), sidModules_(std::move(sidModules)), captureFormat_(*captureFormat),
+      parserFactory_(parserFactory)
 {
-    m_bufferModules.reserve(m_ppModules.size() + 1);
-    m_bufferModules.push_back(m_referenceBuffer);
-    for (const auto& module : m_ppModules) {
-        m_bufferModules.push_back(module.get());
+    bufferModules_.reserve(ppModules_.size() + 1);
+    bufferModules_.push_back(referenceBuffer_);
+    for (const auto& module : ppModules_) {
+        bufferModules_.push_back(module.get());
     }
-    m_tasks.reserve(m_bufferModules.size());
-    for (IBufferProcessingModule* module : m_bufferModules) {
-        m_tasks.push_back(std::make_unique<BufferModuleTask>(module));
+    tasks_.reserve(bufferModules_.size());
+    for (IBufferProcessingModule* module : bufferModules_) {
+        tasks_.push_back(std::make_unique<BufferModuleTask>(module));
     }
-    for (const auto& module : m_wweModules) {
+    for (const auto& module : wweModules_) {
         IWweModule* const target = module.get();
-        m_referenceBuffer->AddListener(
+        referenceBuffer_->AddListener(
             [target](SignalLevel level, uint32_t position) {
                 target->OnReferenceSignalLevelChanged(level, static_cast<uint64_t>(position));
             },
@@ -58,21 +58,21 @@ VerificationPipeline::~VerificationPipeline()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::~VerificationPipeline: entry");
     StopBufferModules();
-    for (const auto& module : m_wweModules) {
-        m_waiter->RemoveKeyPhrase(module->GetModuleId());
-        m_referenceBuffer->RemoveListener(module->GetModuleId());
+    for (const auto& module : wweModules_) {
+        waiter_->RemoveKeyPhrase(module->GetModuleId());
+        referenceBuffer_->RemoveListener(module->GetModuleId());
     }
     // The tasks end before any module they feed goes, and the wake-word
     // modules (whose workers may still report) before the
     // speaker-identification modules they report to.
-    m_tasks.clear();
-    m_wweModules.clear();
+    tasks_.clear();
+    wweModules_.clear();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::~VerificationPipeline: exit");
 }
 
 IWweModule* VerificationPipeline::FindWweModule(const GUID& phraseId) const
 {
-    for (const auto& module : m_wweModules) {
+    for (const auto& module : wweModules_) {
         if (module->GetModuleId() == phraseId) {
             return module.get();
         }
@@ -85,17 +85,17 @@ NTSTATUS VerificationPipeline::Arm(const GUID& phraseId)
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Arm: phrase %!GUID!", phraseId);
     NTSTATUS status = STATUS_NOT_FOUND;
     if (IsNullGuid(phraseId)) {
-        for (const auto& module : m_wweModules) {
+        for (const auto& module : wweModules_) {
             status = module->Arm();
             if (status < 0) {
                 break;
             }
-            m_waiter->AddKeyPhrase(module->GetModuleId());
+            waiter_->AddKeyPhrase(module->GetModuleId());
         }
     } else if (IWweModule* module = FindWweModule(phraseId)) {
         status = module->Arm();
         if (status >= 0) {
-            m_waiter->AddKeyPhrase(module->GetModuleId());
+            waiter_->AddKeyPhrase(module->GetModuleId());
         }
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Arm: exit, status 0x%08X", status);
@@ -107,13 +107,13 @@ NTSTATUS VerificationPipeline::Disarm(const GUID& phraseId)
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Disarm: phrase %!GUID!", phraseId);
     NTSTATUS status = STATUS_SUCCESS;
     if (IsNullGuid(phraseId)) {
-        for (const auto& module : m_wweModules) {
+        for (const auto& module : wweModules_) {
             module->Disarm();
-            m_waiter->RemoveKeyPhrase(module->GetModuleId());
+            waiter_->RemoveKeyPhrase(module->GetModuleId());
         }
     } else if (IWweModule* module = FindWweModule(phraseId)) {
         module->Disarm();
-        m_waiter->RemoveKeyPhrase(module->GetModuleId());
+        waiter_->RemoveKeyPhrase(module->GetModuleId());
     } else {
         status = STATUS_NOT_FOUND;
     }
@@ -138,7 +138,7 @@ NTSTATUS VerificationPipeline::CheckArguments(const uint8_t* data, const uint64_
     }
     // One phrase needs only the status part; with several the caller must
     // learn which phrase was detected.
-    const uint64_t required = m_wweModules.size() >= 2 ? kFullRecordSize : kStatusOnlySize;
+    const uint64_t required = wweModules_.size() >= 2 ? kFullRecordSize : kStatusOnlySize;
     if (*outSize < required) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: output needs %llu bytes, %llu given", required,
                  *outSize);
@@ -149,7 +149,7 @@ NTSTATUS VerificationPipeline::CheckArguments(const uint8_t* data, const uint64_
 
 bool VerificationPipeline::AnyArmed() const
 {
-    return std::any_of(m_wweModules.begin(), m_wweModules.end(),
+    return std::any_of(wweModules_.begin(), wweModules_.end(),
                        [](const std::unique_ptr<IWweModule>& module) { return module->IsArmed(); });
 }
 
@@ -187,30 +187,30 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     WaitForTasks();
 
     // Released on every way out, the exception included.
-    const std::unique_ptr<IVerifyData> input = m_parserFactory->Create(data, size);
+    const std::unique_ptr<IVerifyData> input = parserFactory_->Create(data, size);
     const uint8_t* speech = nullptr;
     uint64_t speechSize = 0;
     input->GetSpeechData(&speech, &speechSize);
     const KalvoSpeechMetadataEx* metadata = input->GetMetadata();
 
     // The first metadata of a capture describes the whole capture.
-    if (m_firstMetadata && metadata != nullptr) {
-        m_firstMetadata = false;
-        m_captureRing->SetMetadata(*metadata);
-        m_statistics->OnMetadata(*metadata);
+    if (firstMetadata_ && metadata != nullptr) {
+        firstMetadata_ = false;
+        captureRing_->SetMetadata(*metadata);
+        statistics_->OnMetadata(*metadata);
     }
 
     VerifyStatusRecord record{};
     if (speech != nullptr) {
-        if (!m_rawDump) {
-            m_rawDump = m_diagnostics->CreateDumpWriter(&m_captureFormat, "RAW");
+        if (!rawDump_) {
+            rawDump_ = diagnostics_->CreateDumpWriter(&captureFormat_, "RAW");
         }
         // The ring refuses anything longer than it holds, which is far below 4 GiB.
-        if (speechSize <= m_captureRing->GetCapacity()) {
+        if (speechSize <= captureRing_->GetCapacity()) {
             const uint32_t dumpSize = static_cast<uint32_t>(speechSize);
-            m_rawDump->Write(speech, &dumpSize);
+            rawDump_->Write(speech, &dumpSize);
         }
-        if (m_captureRing->Write(speech, speechSize) != ICircularBuffer::kOk) {
+        if (captureRing_->Write(speech, speechSize) != ICircularBuffer::kOk) {
             QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: capture ring refused %llu bytes", speechSize);
             return STATUS_UNSUCCESSFUL;
         }
@@ -218,14 +218,14 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
 
     StartTasks();
 
-    NTSTATUS status = m_waiter->Wait(&record);
+    NTSTATUS status = waiter_->Wait(&record);
     if (IsError(status)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: wait failed, status 0x%08X", status);
     } else {
         // A copy: the packed record's field is not aligned for a GUID.
         const GUID detected = record.DetetedVaPhraseId;
-        for (size_t index = 0; index < m_wweModules.size(); ++index) {
-            if (m_wweModules[index]->GetModuleId() == detected) {
+        for (size_t index = 0; index < wweModules_.size(); ++index) {
+            if (wweModules_[index]->GetModuleId() == detected) {
                 record.VerifyStatus.ConfigId = static_cast<uint8_t>(index);
                 break;
             }
@@ -240,16 +240,16 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     }
 
     StopBufferModules();
-    m_statistics->OnStatus(record);
+    statistics_->OnStatus(record);
     if (record.VerifyStatus.Status != 5) {
-        m_statistics->Flush();
+        statistics_->Flush();
     }
     return status;
 }
 
 void VerificationPipeline::WaitForTasks()
 {
-    for (const auto& task : m_tasks) {
+    for (const auto& task : tasks_) {
         task->Wait();
     }
 }
@@ -261,25 +261,25 @@ void VerificationPipeline::StartTasks()
     // that sees the end while its reference chunks are still missing would end
     // the stream early and lose the detection. The reference buffer is first
     // in the list.
-    m_tasks.front()->Start();
-    m_tasks.front()->Wait();
-    for (size_t index = 1; index < m_tasks.size(); ++index) {
-        m_tasks[index]->Start();
+    tasks_.front()->Start();
+    tasks_.front()->Wait();
+    for (size_t index = 1; index < tasks_.size(); ++index) {
+        tasks_[index]->Start();
     }
 }
 
 NTSTATUS VerificationPipeline::StopBufferModules()
 {
-    for (IBufferProcessingModule* module : m_bufferModules) {
+    for (IBufferProcessingModule* module : bufferModules_) {
         module->Stop();
     }
     // A task still running after its wait is waited for again by the next
     // stop, the next request or the destructor.
     NTSTATUS result = STATUS_SUCCESS;
-    for (const auto& task : m_tasks) {
-        if (!task->WaitFor(m_taskWait)) {
+    for (const auto& task : tasks_) {
+        if (!task->WaitFor(taskWait_)) {
             QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::StopBufferModules: a task did not stop within %lld ms",
-                     static_cast<long long>(m_taskWait.count()));
+                     static_cast<long long>(taskWait_.count()));
             result = STATUS_BUFFER_TASK_TIMEOUT;
         }
     }
@@ -289,13 +289,13 @@ NTSTATUS VerificationPipeline::StopBufferModules()
 NTSTATUS VerificationPipeline::Reset()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Reset: entry");
-    m_statistics->Flush();
+    statistics_->Flush();
 
     NTSTATUS status = StopBufferModules();
     if (status < 0) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: tasks still running, status 0x%08X", status);
     } else {
-        for (const auto& module : m_wweModules) {
+        for (const auto& module : wweModules_) {
             const NTSTATUS moduleStatus = module->Reset();
             if (IsError(moduleStatus)) {
                 QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: module %!GUID! answered 0x%08X",
@@ -303,7 +303,7 @@ NTSTATUS VerificationPipeline::Reset()
                 status = moduleStatus;
             }
         }
-        for (const auto& module : m_sidModules) {
+        for (const auto& module : sidModules_) {
             const NTSTATUS moduleStatus = module->Reset();
             if (IsError(moduleStatus)) {
                 QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: module %!GUID! answered 0x%08X",
@@ -311,21 +311,21 @@ NTSTATUS VerificationPipeline::Reset()
                 status = moduleStatus;
             }
         }
-        m_waiter->Reset();
-        for (IBufferProcessingModule* module : m_bufferModules) {
+        waiter_->Reset();
+        for (IBufferProcessingModule* module : bufferModules_) {
             if (!module->Reset()) {
                 QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Reset: buffer module %!GUID! did not reset",
                          module->GetModuleId());
                 status = STATUS_UNSUCCESSFUL;
             }
         }
-        m_captureRing->ResetPosition();
+        captureRing_->ResetPosition();
         // Only a capture that was reset starts over; after a stop that timed
         // out the ring still holds the capture its metadata describes.
-        m_firstMetadata = true;
+        firstMetadata_ = true;
     }
     // The next speech starts a new dump.
-    m_rawDump.reset();
+    rawDump_.reset();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Reset: exit, status 0x%08X", status);
     return status;
 }

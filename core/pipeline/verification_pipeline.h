@@ -60,20 +60,20 @@ private:
     void StartTasks();
     NTSTATUS StopBufferModules();
 
-    const std::chrono::milliseconds m_taskWait{10};
-    std::vector<IBufferProcessingModule*> m_bufferModules;
-    ReferenceBuffer* const m_referenceBuffer;
-    VerificationResultWaiter* const m_waiter;
-    IDiagnosticsFactory* const m_diagnostics;
-    std::unique_ptr<WovCircularBuffer> m_captureRing;
-    std::unique_ptr<IKpdStatistics> m_statistics;
-    std::unique_ptr<IDumpWriter> m_rawDump;
-    std::vector<std::unique_ptr<IBufferProcessingModule>> m_ppModules;
-    std::vector<std::unique_ptr<IWweModule>> m_wweModules;
-    std::vector<std::unique_ptr<SidModule>> m_sidModules;
+    const std::chrono::milliseconds taskWait_{10};
+    std::vector<IBufferProcessingModule*> bufferModules_;
+    ReferenceBuffer* const referenceBuffer_;
+    VerificationResultWaiter* const waiter_;
+    IDiagnosticsFactory* const diagnostics_;
+    std::unique_ptr<WovCircularBuffer> captureRing_;
+    std::unique_ptr<IKpdStatistics> statistics_;
+    std::unique_ptr<IDumpWriter> rawDump_;
+    std::vector<std::unique_ptr<IBufferProcessingModule>> ppModules_;
+    std::vector<std::unique_ptr<IWweModule>> wweModules_;
+    std::vector<std::unique_ptr<SidModule>> sidModules_;
     // One per buffer module, in the same order.
-    std::vector<std::unique_ptr<BufferModuleTask>> m_tasks;
-    tWAVEFORMATEX m_captureFormat;
-    VerifyDataParserFactory* const m_parserFactory;
-    bool m_firstMetadata = true;
+    std::vector<std::unique_ptr<BufferModuleTask>> tasks_;
+    tWAVEFORMATEX captureFormat_;
+    VerifyDataParserFactory* const parserFactory_;
+    bool firstMetadata_ = true;
 };

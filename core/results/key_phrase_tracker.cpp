@@ -32,21 +32,21 @@ bool KeyPhraseTracker::OnResult(const VerifyStatusRecord& report, VerifyStatusRe
 
     // Only the end-of-stream report ends a phrase's part in the cycle.
     if (status == kVerifyStatusStreamEnd) {
-        RemoveFirst(m_pending, phraseId);
+        RemoveFirst(pending_, phraseId);
     }
-    m_reports.push_back(report);
+    reports_.push_back(report);
 
-    if (!m_pending.empty()) {
+    if (!pending_.empty()) {
         *final = DefaultVerifyStatusRecord();
         QV_TRACE(TRACE_LEVEL_INFORMATION, "KeyPhraseTracker::OnResult: %llu phrases pending",
-                 static_cast<unsigned long long>(m_pending.size()));
+                 static_cast<unsigned long long>(pending_.size()));
         return false;
     }
 
-    std::vector<GUID> nextPending(m_registered);
+    std::vector<GUID> nextPending(registered_);
     *final = SelectBest();
-    m_reports.clear();
-    m_pending.swap(nextPending);
+    reports_.clear();
+    pending_.swap(nextPending);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "KeyPhraseTracker::OnResult: cycle complete, %S",
              VerifyStatusToString(*final));
     return true;
@@ -55,29 +55,29 @@ bool KeyPhraseTracker::OnResult(const VerifyStatusRecord& report, VerifyStatusRe
 void KeyPhraseTracker::AddKeyPhrase(const GUID& phraseId)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "KeyPhraseTracker::AddKeyPhrase: %!GUID!", phraseId);
-    if (std::find(m_registered.begin(), m_registered.end(), phraseId) != m_registered.end()) {
+    if (std::find(registered_.begin(), registered_.end(), phraseId) != registered_.end()) {
         return;
     }
-    m_registered.push_back(phraseId);
+    registered_.push_back(phraseId);
     // A phrase armed during a cycle is waited for in that cycle.
-    m_pending.push_back(phraseId);
+    pending_.push_back(phraseId);
 }
 
 void KeyPhraseTracker::RemoveKeyPhrase(const GUID& phraseId)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "KeyPhraseTracker::RemoveKeyPhrase: %!GUID!", phraseId);
-    RemoveFirst(m_registered, phraseId);
-    RemoveFirst(m_pending, phraseId);
+    RemoveFirst(registered_, phraseId);
+    RemoveFirst(pending_, phraseId);
 }
 
 void KeyPhraseTracker::Reset()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "KeyPhraseTracker::Reset: enter");
-    m_pending = m_registered;
-    m_reports.clear();
+    pending_ = registered_;
+    reports_.clear();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "KeyPhraseTracker::Reset: %llu phrases pending",
-             static_cast<unsigned long long>(m_pending.size()));
-    m_status4Count = 0;
+             static_cast<unsigned long long>(pending_.size()));
+    status4Count_ = 0;
 }
 
 int32_t KeyPhraseTracker::Decide(const uint32_t& status)
@@ -93,8 +93,8 @@ int32_t KeyPhraseTracker::Decide(const uint32_t& status)
     case 4:
         // A status 4 is a weak answer until it has been seen as often as
         // there are registered phrases; from then on it is preferred.
-        ++m_status4Count;
-        return static_cast<uint64_t>(m_status4Count) < static_cast<uint64_t>(m_registered.size()) ? 4 : 0;
+        ++status4Count_;
+        return static_cast<uint64_t>(status4Count_) < static_cast<uint64_t>(registered_.size()) ? 4 : 0;
     default:
         QV_TRACE(TRACE_LEVEL_ERROR, "KeyPhraseTracker::Decide: unknown status %u", status);
         return -1;
@@ -106,7 +106,7 @@ VerifyStatusRecord KeyPhraseTracker::SelectBest()
     VerifyStatusRecord result = DefaultVerifyStatusRecord();
 
     std::map<GUID, VerifyStatusRecord, GuidByteLess> bestPerPhrase;
-    for (const VerifyStatusRecord& report : m_reports) {
+    for (const VerifyStatusRecord& report : reports_) {
         const GUID phraseId = report.DetetedVaPhraseId;
         const auto [it, inserted] = bestPerPhrase.try_emplace(phraseId, report);
         if (!inserted) {

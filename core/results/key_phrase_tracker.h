@@ -24,8 +24,8 @@ private:
     VerifyStatusRecord SelectBest();
     VerifyStatusRecord Better(const VerifyStatusRecord& a, const VerifyStatusRecord& b);
 
-    std::vector<GUID> m_registered;
-    std::vector<GUID> m_pending;
-    std::vector<VerifyStatusRecord> m_reports;
-    uint32_t m_status4Count = 0;
+    std::vector<GUID> registered_;
+    std::vector<GUID> pending_;
+    std::vector<VerifyStatusRecord> reports_;
+    uint32_t status4Count_ = 0;
 };

@@ -5,8 +5,8 @@
 QV_TRACE_FILE();
 
 VerificationResultWaiter::VerificationResultWaiter(IKeyPhraseTracker* tracker, const uint64_t& timeoutMs)
-    : m_tracker(tracker), m_event(std::make_unique<Event>()), m_record(DefaultVerifyStatusRecord()),
-      m_timeoutMs(timeoutMs)
+    : tracker_(tracker), event_(std::make_unique<Event>()), record_(DefaultVerifyStatusRecord()),
+      timeoutMs_(timeoutMs)
 {
 }
 
@@ -14,66 +14,66 @@ VerificationResultWaiter::~VerificationResultWaiter() = default;
 
 void VerificationResultWaiter::ReportError(const GUID& moduleId, const NTSTATUS& status, const std::string& message)
 {
-    std::lock_guard<std::mutex> state(m_stateLock);
+    std::lock_guard<std::mutex> state(stateLock_);
     QV_TRACE(TRACE_LEVEL_ERROR, "VerificationResultWaiter::ReportError: module %!GUID!, status 0x%08X, %s", moduleId,
              status, message);
     // The tracker is not told: the reports of the current cycle stay with it.
-    m_status = status;
-    m_record = DefaultVerifyStatusRecord();
-    m_event->Set();
+    status_ = status;
+    record_ = DefaultVerifyStatusRecord();
+    event_->Set();
 }
 
 void VerificationResultWaiter::OnVerifyStatus(const VerifyStatusRecord& record)
 {
-    std::lock_guard<std::mutex> state(m_stateLock);
+    std::lock_guard<std::mutex> state(stateLock_);
     // A report that does not complete the cycle writes the default record,
     // replacing a verdict that no Wait has read yet.
-    if (m_tracker->OnResult(record, &m_record)) {
-        m_event->Set();
+    if (tracker_->OnResult(record, &record_)) {
+        event_->Set();
     }
 }
 
 void VerificationResultWaiter::AddKeyPhrase(const GUID& phraseId)
 {
-    std::lock_guard<std::mutex> state(m_stateLock);
-    m_tracker->AddKeyPhrase(phraseId);
+    std::lock_guard<std::mutex> state(stateLock_);
+    tracker_->AddKeyPhrase(phraseId);
 }
 
 void VerificationResultWaiter::RemoveKeyPhrase(const GUID& phraseId)
 {
-    std::lock_guard<std::mutex> state(m_stateLock);
-    m_tracker->RemoveKeyPhrase(phraseId);
+    std::lock_guard<std::mutex> state(stateLock_);
+    tracker_->RemoveKeyPhrase(phraseId);
 }
 
 NTSTATUS VerificationResultWaiter::Wait(VerifyStatusRecord* out)
 {
-    std::lock_guard<std::mutex> wait(m_waitLock);
+    std::lock_guard<std::mutex> wait(waitLock_);
     *out = DefaultVerifyStatusRecord();
 
-    const bool woken = m_event->Wait(m_timeoutMs);
+    const bool woken = event_->Wait(timeoutMs_);
 
-    std::lock_guard<std::mutex> state(m_stateLock);
+    std::lock_guard<std::mutex> state(stateLock_);
     if (!woken) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationResultWaiter::Wait: no result within %llu ms",
-                 static_cast<unsigned long long>(m_timeoutMs));
+                 static_cast<unsigned long long>(timeoutMs_));
         // A verdict or error that arrived since the time-out is left for
         // the next Wait.
         return STATUS_UNSUCCESSFUL;
     }
     // Read and clear in one step, so that a signal given in between cannot
     // be erased unseen.
-    *out = m_record;
-    const NTSTATUS result = m_status;
+    *out = record_;
+    const NTSTATUS result = status_;
     ClearStateLocked();
     return result;
 }
 
 void VerificationResultWaiter::Reset()
 {
-    std::lock_guard<std::mutex> wait(m_waitLock);
-    std::lock_guard<std::mutex> state(m_stateLock);
+    std::lock_guard<std::mutex> wait(waitLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     ClearStateLocked();
-    m_tracker->Reset();
+    tracker_->Reset();
 }
 
 const GUID& VerificationResultWaiter::GetModuleId() const
@@ -83,7 +83,7 @@ const GUID& VerificationResultWaiter::GetModuleId() const
 
 void VerificationResultWaiter::ClearStateLocked()
 {
-    m_event->Reset();
-    m_record = DefaultVerifyStatusRecord();
-    m_status = STATUS_SUCCESS;
+    event_->Reset();
+    record_ = DefaultVerifyStatusRecord();
+    status_ = STATUS_SUCCESS;
 }

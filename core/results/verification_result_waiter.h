@@ -43,14 +43,14 @@ public:
     const GUID& GetModuleId() const override;
 
 private:
-    // Caller holds m_stateLock.
+    // Caller holds stateLock_.
     void ClearStateLocked();
 
-    std::mutex m_stateLock;
-    std::mutex m_waitLock;
-    IKeyPhraseTracker* const m_tracker;
-    std::unique_ptr<Event> m_event;
-    VerifyStatusRecord m_record;
-    NTSTATUS m_status = STATUS_SUCCESS;
-    const uint64_t m_timeoutMs;
+    std::mutex stateLock_;
+    std::mutex waitLock_;
+    IKeyPhraseTracker* const tracker_;
+    std::unique_ptr<Event> event_;
+    VerifyStatusRecord record_;
+    NTSTATUS status_ = STATUS_SUCCESS;
+    const uint64_t timeoutMs_;
 };

@@ -3,16 +3,16 @@
 #include <utility>
 
 SidEngineConfig::SidEngineConfig(std::unique_ptr<OZLLogger::ILogger>&& logger)
-    : m_version(1), m_logger(std::move(logger))
+    : version_(1), logger_(std::move(logger))
 {
 }
 
 uint32_t SidEngineConfig::GetVersion() const
 {
-    return m_version;
+    return version_;
 }
 
 OZLLogger::ILogger* SidEngineConfig::GetLogger() const
 {
-    return m_logger.get();
+    return logger_.get();
 }

@@ -20,6 +20,6 @@ public:
     OZLLogger::ILogger* GetLogger() const override;
 
 private:
-    uint32_t m_version;
-    std::unique_ptr<OZLLogger::ILogger> m_logger;
+    uint32_t version_;
+    std::unique_ptr<OZLLogger::ILogger> logger_;
 };

@@ -21,25 +21,25 @@ std::string CreateFailureText(int32_t result)
 } // namespace
 
 SidInstance::SidInstance(ISidEngineDllWrapper* wrapper, std::unique_ptr<OZLLogger::ILogger>&& logger)
-    : m_configuration(std::move(logger)), m_wrapper(wrapper), m_instance(nullptr, {wrapper})
+    : configuration_(std::move(logger)), wrapper_(wrapper), instance_(nullptr, {wrapper})
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "SidInstance::SidInstance: creating the engine instance");
     void* handle = nullptr;
-    const int32_t result = m_wrapper->CreateEngineInstance(m_configuration, handle);
+    const int32_t result = wrapper_->CreateEngineInstance(configuration_, handle);
     if (result < 0) {
         throw std::runtime_error(CreateFailureText(result));
     }
     if (handle == nullptr) {
         throw std::runtime_error("Sid instance is null.");
     }
-    m_instance.reset(handle);
+    instance_.reset(handle);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "SidInstance::SidInstance: engine instance %p created", handle);
 }
 
 int32_t SidInstance::UpdateConfiguration(const tWAVEFORMATEX& format, const uint8_t* data, uint64_t size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "SidInstance::UpdateConfiguration: data %p, size %llu", data, size);
-    const int32_t result = m_wrapper->UpdateConfiguration(m_instance.get(), format, data, size);
+    const int32_t result = wrapper_->UpdateConfiguration(instance_.get(), format, data, size);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "SidInstance::UpdateConfiguration: result 0x%08X", result);
     return result;
 }
@@ -49,7 +49,7 @@ int32_t SidInstance::Identify(const uint8_t* data, uint64_t size, uint64_t keyph
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "SidInstance::Identify: data %p, size %llu, key phrase [%llu, %llu)", data, size,
              keyphraseBegin, keyphraseEnd);
-    const int32_t status = m_wrapper->Identify(m_instance.get(), data, size, keyphraseBegin, keyphraseEnd, result);
+    const int32_t status = wrapper_->Identify(instance_.get(), data, size, keyphraseBegin, keyphraseEnd, result);
     if (status < 0) {
         result = NotIdentifiedSpeaker(); // whatever the failing engine wrote is dropped
         QV_TRACE(TRACE_LEVEL_ERROR, "SidInstance::Identify: engine failed, result 0x%08X", status);
@@ -60,10 +60,10 @@ int32_t SidInstance::Identify(const uint8_t* data, uint64_t size, uint64_t keyph
 
 int32_t SidInstance::Reset()
 {
-    return m_wrapper->Reset(m_instance.get());
+    return wrapper_->Reset(instance_.get());
 }
 
 const GUID& SidInstance::GetVendorId()
 {
-    return m_wrapper->GetVendorId();
+    return wrapper_->GetVendorId();
 }

@@ -35,7 +35,7 @@ private:
     };
 
     // Declared first so that it is destroyed last, after the engine instance.
-    SidEngineConfig m_configuration;
-    ISidEngineDllWrapper* m_wrapper;
-    std::unique_ptr<void, Release> m_instance;
+    SidEngineConfig configuration_;
+    ISidEngineDllWrapper* wrapper_;
+    std::unique_ptr<void, Release> instance_;
 };

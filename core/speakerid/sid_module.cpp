@@ -32,41 +32,41 @@ std::string PointerText(const void* pointer)
 
 SidModule::SidModule(const GUID& phraseId, IVerifyStatusSink* sink, std::unique_ptr<ISidInstance>&& instance,
                      IDiagnosticsFactory* diagnostics)
-    : m_id(phraseId),
-      m_idText(GuidToWString(phraseId)),
-      m_instance(std::move(instance)),
-      m_sink(sink),
-      m_diagnostics(diagnostics),
-      m_performanceLogger(m_diagnostics->GetPerformanceLogger(phraseId))
+    : id_(phraseId),
+      idText_(GuidToWString(phraseId)),
+      instance_(std::move(instance)),
+      sink_(sink),
+      diagnostics_(diagnostics),
+      performanceLogger_(diagnostics_->GetPerformanceLogger(phraseId))
 {
 }
 
 SidModule::~SidModule()
 {
-    m_performanceLogger.reset();
-    m_instance.reset();
+    performanceLogger_.reset();
+    instance_.reset();
 }
 
 const GUID& SidModule::GetModuleId()
 {
-    return m_id;
+    return id_;
 }
 
 const GUID& SidModule::GetVendorId()
 {
-    return m_instance->GetVendorId();
+    return instance_->GetVendorId();
 }
 
 bool SidModule::SetBuffers(ICircularBuffer* /*reference*/, ICircularBuffer* primary)
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::SetBuffers: %S ring %p", m_idText, primary);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::SetBuffers: %S ring %p", idText_, primary);
     bool set = false;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_ring = primary;
-        set = m_ring != nullptr;
+        std::lock_guard<std::mutex> hold(lock_);
+        ring_ = primary;
+        set = ring_ != nullptr;
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::SetBuffers: %S done", m_idText);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::SetBuffers: %S done", idText_);
     return set;
 }
 
@@ -80,45 +80,45 @@ void SidModule::RemoveKeyPhrase(const GUID& /*phraseId*/) {}
 
 NTSTATUS SidModule::UpdateConfiguration(const tWAVEFORMATEX& format, const uint8_t* data, const uint64_t& size)
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::UpdateConfiguration: %S data %p, size %llu", m_idText, data, size);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::UpdateConfiguration: %S data %p, size %llu", idText_, data, size);
     int32_t result = 0;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_format = format;
-        result = m_instance->UpdateConfiguration(format, data, size);
-        m_configured = result >= 0;
+        std::lock_guard<std::mutex> hold(lock_);
+        format_ = format;
+        result = instance_->UpdateConfiguration(format, data, size);
+        configured_ = result >= 0;
     }
     NTSTATUS status = STATUS_SUCCESS;
     if (result < 0) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "SidModule::UpdateConfiguration: %S engine failed, result 0x%08X", m_idText,
+        QV_TRACE(TRACE_LEVEL_ERROR, "SidModule::UpdateConfiguration: %S engine failed, result 0x%08X", idText_,
                  result);
         status = STATUS_UNSUCCESSFUL;
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::UpdateConfiguration: %S status 0x%08X", m_idText, status);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::UpdateConfiguration: %S status 0x%08X", idText_, status);
     return status;
 }
 
 NTSTATUS SidModule::Reset()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::Reset: %S", m_idText);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::Reset: %S", idText_);
     int32_t result = 0;
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        result = m_instance->Reset();
-        m_identified = false; // also when the engine failed
+        std::lock_guard<std::mutex> hold(lock_);
+        result = instance_->Reset();
+        identified_ = false; // also when the engine failed
     }
     NTSTATUS status = STATUS_SUCCESS;
     if (result < 0) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "SidModule::Reset: %S engine failed, result 0x%08X", m_idText, result);
+        QV_TRACE(TRACE_LEVEL_ERROR, "SidModule::Reset: %S engine failed, result 0x%08X", idText_, result);
         status = STATUS_UNSUCCESSFUL;
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::Reset: %S status 0x%08X", m_idText, status);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::Reset: %S status 0x%08X", idText_, status);
     return status;
 }
 
 void SidModule::ReportError(const GUID& moduleId, const NTSTATUS& status, const std::string& message)
 {
-    m_sink->ReportError(moduleId, status, message);
+    sink_->ReportError(moduleId, status, message);
 }
 
 uint64_t SidModule::KeyphraseOffset(uint32_t position10ms, uint32_t bytesPerSecond, uint64_t streamSize)
@@ -132,52 +132,52 @@ uint64_t SidModule::KeyphraseOffset(uint32_t position10ms, uint32_t bytesPerSeco
 
 void SidModule::OnVerifyStatus(const VerifyStatusRecord& record)
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S %S", m_idText, VerifyStatusToString(record));
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S %S", idText_, VerifyStatusToString(record));
     {
-        std::lock_guard<std::mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(lock_);
         std::string error;
         const uint32_t code = record.VerifyStatus.Status;
-        if (!m_configured || m_ring == nullptr) {
+        if (!configured_ || ring_ == nullptr) {
             error = "Failed to report verification status, invalid module state, configured : " +
-                    std::string(m_configured ? "1" : "0") + ", buffer ptr: 0x" + PointerText(m_ring);
+                    std::string(configured_ ? "1" : "0") + ", buffer ptr: 0x" + PointerText(ring_);
         } else if (code != kVerifyStatusDetected) {
-            m_sink->OnVerifyStatus(record);
-        } else if (m_identified) {
+            sink_->OnVerifyStatus(record);
+        } else if (identified_) {
             QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S already identified, detection dropped",
-                     m_idText);
+                     idText_);
         } else {
             error = IdentifyLocked(record);
         }
         if (!error.empty()) {
-            ReportError(m_id, STATUS_UNSUCCESSFUL, error);
+            ReportError(id_, STATUS_UNSUCCESSFUL, error);
         }
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S done", m_idText);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S done", idText_);
 }
 
 std::string SidModule::IdentifyLocked(const VerifyStatusRecord& record)
 {
-    const uint64_t end = m_ring->GetWritePosition();
+    const uint64_t end = ring_->GetWritePosition();
     const uint8_t* pointer = nullptr;
     // The ring refuses a range it no longer holds whole, so the engine is never
     // handed bytes outside its storage.
-    const int32_t read = m_ring->GetPointer(0, end, pointer);
+    const int32_t read = ring_->GetPointer(0, end, pointer);
     if (read != ICircularBuffer::kOk) {
         return "Cannot read data from buffer. Read circular buffer status: 0x" + Hex(static_cast<uint32_t>(read)) +
                ". End offset: " + std::to_string(end);
     }
-    m_identified = true;
+    identified_ = true;
 
-    const uint32_t bytesPerSecond = m_format.nAvgBytesPerSec;
+    const uint32_t bytesPerSecond = format_.nAvgBytesPerSec;
     const uint64_t begin = KeyphraseOffset(record.VerifyStatus.KeyphraseStart, bytesPerSecond, end);
     const uint64_t finish = KeyphraseOffset(record.VerifyStatus.KeyphraseEnd, bytesPerSecond, end);
     // Starts as the failure fill, so an engine that answers success without
     // writing leaves a defined result.
     _Kalv_QV_Speaker_Identify_Status speaker = NotIdentifiedSpeaker();
     int32_t status = E_FAIL;
-    m_performanceLogger->InvokeWithLogs(
+    performanceLogger_->InvokeWithLogs(
         kPerformanceKindVerify, "SidIdentify",
-        [&] { status = m_instance->Identify(pointer, end, begin, finish, speaker); }, 0);
+        [&] { status = instance_->Identify(pointer, end, begin, finish, speaker); }, 0);
     if (status < 0) {
         return "Cannot identify speaker: 0x" + Hex(static_cast<uint32_t>(status));
     }
@@ -190,8 +190,8 @@ std::string SidModule::IdentifyLocked(const VerifyStatusRecord& record)
     if (speaker.Identified == 0) {
         copy.VerifyStatus.Status = kVerifyStatusSpeakerNotIdentified;
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S identified %u", m_idText,
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "SidModule::OnVerifyStatus: %S identified %u", idText_,
              static_cast<uint32_t>(speaker.Identified));
-    m_sink->OnVerifyStatus(copy);
+    sink_->OnVerifyStatus(copy);
     return {};
 }

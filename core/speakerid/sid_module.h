@@ -59,15 +59,15 @@ private:
     // and passes it on; answers the error text when it cannot.
     std::string IdentifyLocked(const VerifyStatusRecord& record);
 
-    const GUID m_id;
-    const std::wstring m_idText;
-    std::unique_ptr<ISidInstance> m_instance;
-    IVerifyStatusSink* const m_sink;
-    IDiagnosticsFactory* const m_diagnostics;
-    std::shared_ptr<PerformanceLogger> m_performanceLogger;
-    std::mutex m_lock;
-    bool m_configured = false;
-    bool m_identified = false;
-    ICircularBuffer* m_ring = nullptr;
-    tWAVEFORMATEX m_format{};
+    const GUID id_;
+    const std::wstring idText_;
+    std::unique_ptr<ISidInstance> instance_;
+    IVerifyStatusSink* const sink_;
+    IDiagnosticsFactory* const diagnostics_;
+    std::shared_ptr<PerformanceLogger> performanceLogger_;
+    std::mutex lock_;
+    bool configured_ = false;
+    bool identified_ = false;
+    ICircularBuffer* ring_ = nullptr;
+    tWAVEFORMATEX format_{};
 };

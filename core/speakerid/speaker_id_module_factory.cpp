@@ -27,7 +27,7 @@ constexpr const GUID& kSpeakerIdVendorId = kDefaultEngineVendorId;
 SpeakerIdModuleFactory::SpeakerIdModuleFactory(OZLLogger::ILogger* logger,
                                                SharedSrc::IModuleLoggerFactory* moduleLoggers,
                                                IDiagnosticsFactory* diagnostics)
-    : m_logger(logger), m_moduleLoggers(moduleLoggers), m_diagnostics(diagnostics)
+    : logger_(logger), moduleLoggers_(moduleLoggers), diagnostics_(diagnostics)
 {
 }
 
@@ -46,11 +46,11 @@ NTSTATUS SpeakerIdModuleFactory::Create(const QvConfigEntry& entry, IVerifyStatu
         QV_TRACE(TRACE_LEVEL_ERROR, "SpeakerIdModuleFactory::Create: unknown vendor %!GUID!", vendorId);
         status = STATUS_INVALID_PARAMETER;
     }
-    if (NT_SUCCESS(status) && !m_wrapper) {
+    if (NT_SUCCESS(status) && !wrapper_) {
         try {
             const std::filesystem::path path =
                 std::filesystem::path(GetModuleFolder(kSystemModuleName)) / kEngineFileName;
-            m_wrapper = std::make_unique<SidEngineDllWrapper>(path.wstring(), m_logger);
+            wrapper_ = std::make_unique<SidEngineDllWrapper>(path.wstring(), logger_);
             QV_TRACE(TRACE_LEVEL_INFORMATION, "SpeakerIdModuleFactory::Create: loaded %s from %S", kEngineFileName,
                      path.wstring());
         } catch (const std::exception& failure) {
@@ -61,8 +61,8 @@ NTSTATUS SpeakerIdModuleFactory::Create(const QvConfigEntry& entry, IVerifyStatu
     }
     if (NT_SUCCESS(status)) {
         try {
-            auto instance = std::make_unique<SidInstance>(m_wrapper.get(), m_moduleLoggers->CreateLogger(phraseId));
-            *module = std::make_unique<SidModule>(phraseId, sink, std::move(instance), m_diagnostics);
+            auto instance = std::make_unique<SidInstance>(wrapper_.get(), moduleLoggers_->CreateLogger(phraseId));
+            *module = std::make_unique<SidModule>(phraseId, sink, std::move(instance), diagnostics_);
             status = (*module)->UpdateConfiguration(formats[kPreprocessedFormat], data, dataLength);
             if (!NT_SUCCESS(status)) {
                 // The module stays in *module; the caller destroys it.

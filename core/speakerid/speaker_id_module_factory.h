@@ -35,8 +35,8 @@ public:
                             std::unique_ptr<SidModule>* module);
 
 private:
-    OZLLogger::ILogger* m_logger;
-    SharedSrc::IModuleLoggerFactory* m_moduleLoggers;
-    IDiagnosticsFactory* m_diagnostics;
-    std::unique_ptr<ISidEngineDllWrapper> m_wrapper;
+    OZLLogger::ILogger* logger_;
+    SharedSrc::IModuleLoggerFactory* moduleLoggers_;
+    IDiagnosticsFactory* diagnostics_;
+    std::unique_ptr<ISidEngineDllWrapper> wrapper_;
 };

@@ -1,7 +1,7 @@
 #include "core/wakeword/verify_result_tracker.h"
 
 VerifyResultTracker::VerifyResultTracker(const GUID& phraseId, const GUID& vendorId, IVerifyStatusSink* sink)
-    : m_sink(sink), m_record{DefaultVerifyStatus(), vendorId, phraseId}
+    : sink_(sink), record_{DefaultVerifyStatus(), vendorId, phraseId}
 {
 }
 
@@ -9,14 +9,14 @@ bool VerifyResultTracker::OnResult(const _Kalv_QV_Verify_Status& status)
 {
     const uint32_t code = status.Status;
     if (code != kVerifyStatusStreamEnd) {
-        m_record.VerifyStatus = status;
-        m_sink->OnVerifyStatus(m_record);
+        record_.VerifyStatus = status;
+        sink_->OnVerifyStatus(record_);
     } else {
         // A NaN never compares greater, so it is never kept.
         const float score = status.KpScoreResult;
-        const float kept = m_record.VerifyStatus.KpScoreResult;
+        const float kept = record_.VerifyStatus.KpScoreResult;
         if (score > kept) {
-            m_record.VerifyStatus = status;
+            record_.VerifyStatus = status;
         }
     }
     return code == kVerifyStatusDetected || code == kVerifyStatusDefault;
@@ -24,7 +24,7 @@ bool VerifyResultTracker::OnResult(const _Kalv_QV_Verify_Status& status)
 
 void VerifyResultTracker::Finalize()
 {
-    m_record.VerifyStatus.Status = kVerifyStatusStreamEnd;
-    m_sink->OnVerifyStatus(m_record);
-    m_record.VerifyStatus = DefaultVerifyStatus();
+    record_.VerifyStatus.Status = kVerifyStatusStreamEnd;
+    sink_->OnVerifyStatus(record_);
+    record_.VerifyStatus = DefaultVerifyStatus();
 }

@@ -16,6 +16,6 @@ public:
     void Finalize() override;
 
 private:
-    IVerifyStatusSink* m_sink;
-    VerifyStatusRecord m_record;
+    IVerifyStatusSink* sink_;
+    VerifyStatusRecord record_;
 };

@@ -3,21 +3,21 @@
 #include <utility>
 
 WoVEngineConfig::WoVEngineConfig(std::unique_ptr<OZLLogger::ILogger>&& logger, const uint32_t& selfTriggerTimeout10ms)
-    : m_version(1), m_selfTriggerTimeout10ms(selfTriggerTimeout10ms), m_logger(std::move(logger))
+    : version_(1), selfTriggerTimeout10ms_(selfTriggerTimeout10ms), logger_(std::move(logger))
 {
 }
 
 uint32_t WoVEngineConfig::GetVersion() const
 {
-    return m_version;
+    return version_;
 }
 
 OZLLogger::ILogger* WoVEngineConfig::GetLogger() const
 {
-    return m_logger.get();
+    return logger_.get();
 }
 
 uint32_t WoVEngineConfig::GetSelfTriggerTimeout10ms() const
 {
-    return m_selfTriggerTimeout10ms;
+    return selfTriggerTimeout10ms_;
 }

@@ -20,7 +20,7 @@ public:
     uint32_t GetSelfTriggerTimeout10ms() const override;
 
 private:
-    uint32_t m_version;
-    uint32_t m_selfTriggerTimeout10ms;
-    std::unique_ptr<OZLLogger::ILogger> m_logger;
+    uint32_t version_;
+    uint32_t selfTriggerTimeout10ms_;
+    std::unique_ptr<OZLLogger::ILogger> logger_;
 };

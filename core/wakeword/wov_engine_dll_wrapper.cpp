@@ -19,7 +19,7 @@ const DllWrapper::FunctionRequest kEntryPoints = {
 
 WoVEngineDllWrapper::WoVEngineDllWrapper(const std::wstring& path, OZLLogger::ILogger* logger)
     : DllWrapper(logger, path, kEntryPoints),
-      m_entries{
+      entries_{
           Entry<WoVEngine::GetVendorIdFunction>(WoVEngine::kGetVendorId),
           Find<WoVEngine::GetApiVersionFunction>(WoVEngine::kGetApiVersion),
           Entry<WoVEngine::GetBuildVersionFunction>(WoVEngine::kGetBuildVersion),
@@ -36,55 +36,55 @@ WoVEngineDllWrapper::WoVEngineDllWrapper(const std::wstring& path, OZLLogger::IL
 
 const GUID& WoVEngineDllWrapper::GetVendorId()
 {
-    return m_entries.getVendorId();
+    return entries_.getVendorId();
 }
 
 void WoVEngineDllWrapper::GetApiVersion(uint32_t& first, uint32_t& second)
 {
-    CallEntry(m_entries.getApiVersion, first, second);
+    CallEntry(entries_.getApiVersion, first, second);
 }
 
 const char* WoVEngineDllWrapper::GetBuildVersion()
 {
-    return m_entries.getBuildVersion();
+    return entries_.getBuildVersion();
 }
 
 int32_t WoVEngineDllWrapper::CreateWoVEngineInstance(void*& instance, const IWoVEngineBaseConfig& config)
 {
-    return CallEntry(m_entries.createWoVEngineInstance, E_NOTIMPL, instance, config);
+    return CallEntry(entries_.createWoVEngineInstance, E_NOTIMPL, instance, config);
 }
 
 void WoVEngineDllWrapper::ReleaseWoVEngineInstance(const void* instance) const
 {
-    CallEntry(m_entries.releaseWoVEngineInstance, instance);
+    CallEntry(entries_.releaseWoVEngineInstance, instance);
 }
 
 const uint64_t& WoVEngineDllWrapper::GetChunkSizeIn10Ms()
 {
-    return m_entries.getChunkSizeIn10Ms();
+    return entries_.getChunkSizeIn10Ms();
 }
 
 int32_t WoVEngineDllWrapper::UpdateConfiguration(void* instance, const tWAVEFORMATEX& primary,
                                                  const tWAVEFORMATEX& reference, const void* data,
                                                  const uint64_t& size)
 {
-    return CallEntry(m_entries.updateConfiguration, E_NOTIMPL, instance, primary, reference, data, size);
+    return CallEntry(entries_.updateConfiguration, E_NOTIMPL, instance, primary, reference, data, size);
 }
 
 int32_t WoVEngineDllWrapper::Verify(void* instance, const uint8_t* primary, const uint64_t& primarySize,
                                     const uint8_t* reference, const uint64_t& referenceSize,
                                     _Kalv_QV_Verify_Status& status)
 {
-    return CallEntry(m_entries.verify, E_NOTIMPL, instance, primary, primarySize, reference, referenceSize, status);
+    return CallEntry(entries_.verify, E_NOTIMPL, instance, primary, primarySize, reference, referenceSize, status);
 }
 
 int32_t WoVEngineDllWrapper::Reset(void* instance)
 {
-    return CallEntry(m_entries.reset, E_NOTIMPL, instance);
+    return CallEntry(entries_.reset, E_NOTIMPL, instance);
 }
 
 int32_t WoVEngineDllWrapper::OnReferenceSignalLevelChanged(void* instance, const SignalLevel& level,
                                                            const uint64_t& position)
 {
-    return CallEntry(m_entries.onReferenceSignalLevelChanged, E_NOTIMPL, instance, level, position);
+    return CallEntry(entries_.onReferenceSignalLevelChanged, E_NOTIMPL, instance, level, position);
 }

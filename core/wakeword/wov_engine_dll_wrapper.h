@@ -43,5 +43,5 @@ private:
         WoVEngine::ResetFunction reset = nullptr;
         WoVEngine::OnReferenceSignalLevelChangedFunction onReferenceSignalLevelChanged = nullptr;
     };
-    const Entries m_entries;
+    const Entries entries_;
 };

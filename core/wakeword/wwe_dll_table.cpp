@@ -24,7 +24,7 @@ bool IsErrorStatus(NTSTATUS status)
 } // namespace
 
 WweDllTable::WweDllTable(ISettingsProvider* settings, OZLLogger::ILogger* logger)
-    : m_settings(settings), m_logger(logger)
+    : settings_(settings), logger_(logger)
 {
     const std::filesystem::path path =
         std::filesystem::path(GetModuleFolder(kSystemModuleName)) / kDefaultEngineFileName;
@@ -36,10 +36,10 @@ WweDllTable::WweDllTable(ISettingsProvider* settings, OZLLogger::ILogger* logger
 NTSTATUS WweDllTable::Get(const QvConfigEntry& entry, IWoVEngineDllWrapper** wrapper)
 {
     const GUID vendor = entry.VaVendorId; // a copy: the entry is packed
-    auto found = m_wrappers.find(vendor);
-    if (found == m_wrappers.end()) {
+    auto found = wrappers_.find(vendor);
+    if (found == wrappers_.end()) {
         std::string narrowPath;
-        const NTSTATUS answer = m_settings->GetWweDllPathForVendor(vendor, narrowPath);
+        const NTSTATUS answer = settings_->GetWweDllPathForVendor(vendor, narrowPath);
         if (IsErrorStatus(answer)) {
             QV_TRACE(TRACE_LEVEL_ERROR, "WweDllTable::Get: no engine path for vendor %!GUID!, status 0x%08X", vendor,
                      answer);
@@ -49,8 +49,8 @@ NTSTATUS WweDllTable::Get(const QvConfigEntry& entry, IWoVEngineDllWrapper** wra
         if (!NT_SUCCESS(added)) {
             return added;
         }
-        found = m_wrappers.find(vendor);
-        if (found == m_wrappers.end()) {
+        found = wrappers_.find(vendor);
+        if (found == wrappers_.end()) {
             return STATUS_UNSUCCESSFUL;
         }
     }
@@ -61,8 +61,8 @@ NTSTATUS WweDllTable::Get(const QvConfigEntry& entry, IWoVEngineDllWrapper** wra
 NTSTATUS WweDllTable::Add(const GUID& vendorId, const std::filesystem::path& path)
 {
     try {
-        auto wrapper = std::make_unique<WoVEngineDllWrapper>(path.wstring(), m_logger);
-        m_wrappers[vendorId] = std::move(wrapper);
+        auto wrapper = std::make_unique<WoVEngineDllWrapper>(path.wstring(), logger_);
+        wrappers_[vendorId] = std::move(wrapper);
         QV_TRACE(TRACE_LEVEL_INFORMATION, "WweDllTable::Add: loaded %S for vendor %!GUID!", path.wstring(), vendorId);
         return STATUS_SUCCESS;
     } catch (const std::exception& failure) {

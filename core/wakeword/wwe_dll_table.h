@@ -32,7 +32,7 @@ public:
     NTSTATUS Add(const GUID& vendorId, const std::filesystem::path& path);
 
 private:
-    std::map<GUID, std::unique_ptr<IWoVEngineDllWrapper>, GuidByteLess> m_wrappers;
-    ISettingsProvider* m_settings;
-    OZLLogger::ILogger* m_logger;
+    std::map<GUID, std::unique_ptr<IWoVEngineDllWrapper>, GuidByteLess> wrappers_;
+    ISettingsProvider* settings_;
+    OZLLogger::ILogger* logger_;
 };

@@ -22,29 +22,29 @@ std::string CreateFailureText(int32_t result)
 
 WweInstance::WweInstance(IWoVEngineDllWrapper* wrapper, std::unique_ptr<OZLLogger::ILogger>&& logger,
                          const uint32_t& selfTriggerTimeoutMs)
-    : m_configuration(std::move(logger), selfTriggerTimeoutMs / 10), m_wrapper(wrapper), m_instance(nullptr, {wrapper})
+    : configuration_(std::move(logger), selfTriggerTimeoutMs / 10), wrapper_(wrapper), instance_(nullptr, {wrapper})
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweInstance::WweInstance: creating the engine instance");
     void* handle = nullptr;
-    const int32_t result = m_wrapper->CreateWoVEngineInstance(handle, m_configuration);
+    const int32_t result = wrapper_->CreateWoVEngineInstance(handle, configuration_);
     if (result < 0) {
         throw std::runtime_error(CreateFailureText(result));
     }
     if (handle == nullptr) {
         throw std::runtime_error("Wwe instance is null.");
     }
-    m_instance.reset(handle);
+    instance_.reset(handle);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweInstance::WweInstance: engine instance %p created", handle);
 }
 
 const GUID& WweInstance::GetVendorId()
 {
-    return m_wrapper->GetVendorId();
+    return wrapper_->GetVendorId();
 }
 
 const uint64_t& WweInstance::GetChunkSizeIn10Ms()
 {
-    return m_wrapper->GetChunkSizeIn10Ms();
+    return wrapper_->GetChunkSizeIn10Ms();
 }
 
 _Kalv_QV_Verify_Status WweInstance::Verify(const uint8_t* primary, const uint64_t& primarySize,
@@ -52,7 +52,7 @@ _Kalv_QV_Verify_Status WweInstance::Verify(const uint8_t* primary, const uint64_
 {
     _Kalv_QV_Verify_Status status = DefaultVerifyStatus();
     const int32_t result =
-        m_wrapper->Verify(m_instance.get(), primary, primarySize, reference, referenceSize, status);
+        wrapper_->Verify(instance_.get(), primary, primarySize, reference, referenceSize, status);
     if (result < 0) {
         status = DefaultVerifyStatus(); // whatever the failing engine wrote is dropped
         QV_TRACE(TRACE_LEVEL_ERROR, "WweInstance::Verify: engine failed, result 0x%08X", result);
@@ -62,7 +62,7 @@ _Kalv_QV_Verify_Status WweInstance::Verify(const uint8_t* primary, const uint64_
 
 void WweInstance::Reset()
 {
-    const int32_t result = m_wrapper->Reset(m_instance.get());
+    const int32_t result = wrapper_->Reset(instance_.get());
     if (result < 0) {
         QV_TRACE(TRACE_LEVEL_ERROR, "WweInstance::Reset: engine failed, result 0x%08X", result);
     }
@@ -72,12 +72,12 @@ int32_t WweInstance::UpdateConfiguration(const tWAVEFORMATEX& primary, const tWA
                                          const void* data, const uint64_t& size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweInstance::UpdateConfiguration: data %p, size %llu", data, size);
-    const int32_t result = m_wrapper->UpdateConfiguration(m_instance.get(), primary, reference, data, size);
+    const int32_t result = wrapper_->UpdateConfiguration(instance_.get(), primary, reference, data, size);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweInstance::UpdateConfiguration: result 0x%08X", result);
     return result;
 }
 
 int32_t WweInstance::OnReferenceSignalLevelChanged(const SignalLevel& level, const uint64_t& position)
 {
-    return m_wrapper->OnReferenceSignalLevelChanged(m_instance.get(), level, position);
+    return wrapper_->OnReferenceSignalLevelChanged(instance_.get(), level, position);
 }

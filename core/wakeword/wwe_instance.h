@@ -38,7 +38,7 @@ private:
         void operator()(void* handle) const { wrapper->ReleaseWoVEngineInstance(handle); }
     };
 
-    WoVEngineConfig m_configuration;
-    IWoVEngineDllWrapper* m_wrapper;
-    std::unique_ptr<void, Release> m_instance;
+    WoVEngineConfig configuration_;
+    IWoVEngineDllWrapper* wrapper_;
+    std::unique_ptr<void, Release> instance_;
 };

@@ -29,66 +29,66 @@ uint64_t ChunkBytes(const tWAVEFORMATEX& format, uint64_t count10ms)
 
 WweModule::WweModule(const GUID& phraseId, IVerifyStatusSink* sink, std::unique_ptr<IVerifyResultTracker>&& tracker,
                      std::unique_ptr<IWweInstance>&& instance, IDiagnosticsFactory* diagnostics)
-    : m_id(phraseId),
-      m_idText(GuidToWString(phraseId)),
-      m_sink(sink),
-      m_tracker(std::move(tracker)),
-      m_instance(std::move(instance)),
-      m_event(std::make_unique<Event>()),
-      m_diagnostics(diagnostics),
-      m_performanceLogger(diagnostics->GetPerformanceLogger(phraseId))
+    : id_(phraseId),
+      idText_(GuidToWString(phraseId)),
+      sink_(sink),
+      tracker_(std::move(tracker)),
+      instance_(std::move(instance)),
+      event_(std::make_unique<Event>()),
+      diagnostics_(diagnostics),
+      performanceLogger_(diagnostics->GetPerformanceLogger(phraseId))
 {
     // The worker starts last: nothing after it can throw, so a failed
     // construction never leaves a worker behind.
-    m_worker = std::async(std::launch::async, [this] { WorkerLoop(); });
+    worker_ = std::async(std::launch::async, [this] { WorkerLoop(); });
 }
 
 WweModule::~WweModule()
 {
-    m_stopping.store(true);
+    stopping_.store(true);
     DisarmInternal();
-    m_event->Set();
-    if (m_worker.valid()) {
-        if (m_worker.wait_for(std::chrono::milliseconds(kWorkerStopWarningMs)) != std::future_status::ready) {
-            QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::~WweModule: %S worker has not ended after %llu ms", m_idText,
+    event_->Set();
+    if (worker_.valid()) {
+        if (worker_.wait_for(std::chrono::milliseconds(kWorkerStopWarningMs)) != std::future_status::ready) {
+            QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::~WweModule: %S worker has not ended after %llu ms", idText_,
                      kWorkerStopWarningMs);
         }
-        m_worker.wait();
+        worker_.wait();
     }
 }
 
 const GUID& WweModule::GetModuleId()
 {
-    return m_id;
+    return id_;
 }
 
 const GUID& WweModule::GetVendorId()
 {
-    return m_instance->GetVendorId();
+    return instance_->GetVendorId();
 }
 
 bool WweModule::SetBuffers(ICircularBuffer* reference, ICircularBuffer* primary)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::SetBuffers: reference %p, primary %p", reference, primary);
-    std::lock_guard<std::mutex> interface(m_interfaceLock);
+    std::lock_guard<std::mutex> interface(interfaceLock_);
     bool taken = false;
     if (IsArmed()) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::SetBuffers: %S is armed", m_idText);
-    } else if (!m_buffersSet && reference != nullptr && primary != nullptr) {
-        std::lock_guard<std::mutex> chunk(m_chunkLock);
-        m_referenceRing = reference;
-        m_primaryRing = primary;
-        if (m_configured && !ChunksFitRings()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::SetBuffers: %S is armed", idText_);
+    } else if (!buffersSet_ && reference != nullptr && primary != nullptr) {
+        std::lock_guard<std::mutex> chunk(chunkLock_);
+        referenceRing_ = reference;
+        primaryRing_ = primary;
+        if (configured_ && !ChunksFitRings()) {
             QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::SetBuffers: %S chunks of %llu and %llu bytes exceed the rings",
-                     m_idText, m_primaryChunkSize, m_referenceChunkSize);
-            m_referenceRing = nullptr;
-            m_primaryRing = nullptr;
+                     idText_, primaryChunkSize_, referenceChunkSize_);
+            referenceRing_ = nullptr;
+            primaryRing_ = nullptr;
         } else {
-            m_buffersSet = true;
+            buffersSet_ = true;
             taken = true;
         }
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::SetBuffers: buffers set %d", static_cast<int32_t>(m_buffersSet));
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::SetBuffers: buffers set %d", static_cast<int32_t>(buffersSet_));
     return taken;
 }
 
@@ -96,48 +96,48 @@ NTSTATUS WweModule::UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAV
                                         const void* data, const uint64_t& size)
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::UpdateConfiguration: data %p, size %llu", data, size);
-    m_performanceLogger->Log(kPerformanceKindConfiguration, "InputFormat: %s", WaveFormatToString(primary).c_str());
-    std::lock_guard<std::mutex> interface(m_interfaceLock);
+    performanceLogger_->Log(kPerformanceKindConfiguration, "InputFormat: %s", WaveFormatToString(primary).c_str());
+    std::lock_guard<std::mutex> interface(interfaceLock_);
     {
         // The worker reads the formats for its dumps under the chunk lock.
-        std::lock_guard<std::mutex> chunk(m_chunkLock);
-        m_primaryFormat = primary;
-        m_referenceFormat = reference;
+        std::lock_guard<std::mutex> chunk(chunkLock_);
+        primaryFormat_ = primary;
+        referenceFormat_ = reference;
     }
     NTSTATUS status = STATUS_SUCCESS;
     if (IsArmed()) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S is armed", m_idText);
+        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S is armed", idText_);
         status = STATUS_UNSUCCESSFUL;
     } else {
-        std::lock_guard<std::mutex> chunk(m_chunkLock);
-        m_configured = false;
-        m_primaryChunkSize = 0;
-        m_referenceChunkSize = 0;
+        std::lock_guard<std::mutex> chunk(chunkLock_);
+        configured_ = false;
+        primaryChunkSize_ = 0;
+        referenceChunkSize_ = 0;
         // A new chunk size needs new scratch buffers.
-        m_primaryScratch.reset();
-        m_referenceScratch.reset();
-        const int32_t result = m_instance->UpdateConfiguration(primary, reference, data, size);
+        primaryScratch_.reset();
+        referenceScratch_.reset();
+        const int32_t result = instance_->UpdateConfiguration(primary, reference, data, size);
         if (result < 0) {
             QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: engine refused, result 0x%08X", result);
             status = STATUS_UNSUCCESSFUL;
         } else {
-            m_primaryBlockAlign = primary.nBlockAlign;
-            m_referenceBlockAlign = reference.nBlockAlign;
-            const uint64_t count = m_instance->GetChunkSizeIn10Ms();
-            m_primaryChunkSize = ChunkBytes(primary, count);
-            m_referenceChunkSize = ChunkBytes(reference, count);
+            primaryBlockAlign_ = primary.nBlockAlign;
+            referenceBlockAlign_ = reference.nBlockAlign;
+            const uint64_t count = instance_->GetChunkSizeIn10Ms();
+            primaryChunkSize_ = ChunkBytes(primary, count);
+            referenceChunkSize_ = ChunkBytes(reference, count);
             QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::UpdateConfiguration: %llu x 10 ms, chunks %llu and %llu",
-                     count, m_primaryChunkSize, m_referenceChunkSize);
-            if (m_primaryChunkSize == 0 || m_referenceChunkSize == 0 || m_primaryBlockAlign == 0 ||
-                m_referenceBlockAlign == 0) {
-                QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S chunk size is 0", m_idText);
+                     count, primaryChunkSize_, referenceChunkSize_);
+            if (primaryChunkSize_ == 0 || referenceChunkSize_ == 0 || primaryBlockAlign_ == 0 ||
+                referenceBlockAlign_ == 0) {
+                QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S chunk size is 0", idText_);
                 status = STATUS_UNSUCCESSFUL;
-            } else if (m_buffersSet && !ChunksFitRings()) {
-                QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S chunks exceed the rings", m_idText);
+            } else if (buffersSet_ && !ChunksFitRings()) {
+                QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S chunks exceed the rings", idText_);
                 status = STATUS_UNSUCCESSFUL;
             }
         }
-        m_configured = NT_SUCCESS(status);
+        configured_ = NT_SUCCESS(status);
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::UpdateConfiguration: status 0x%08X", status);
     return status;
@@ -145,16 +145,16 @@ NTSTATUS WweModule::UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAV
 
 NTSTATUS WweModule::Arm()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Arm: %S", m_idText);
-    std::lock_guard<std::mutex> interface(m_interfaceLock);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Arm: %S", idText_);
+    std::lock_guard<std::mutex> interface(interfaceLock_);
     NTSTATUS status = STATUS_SUCCESS;
-    if (m_configured && m_buffersSet) {
+    if (configured_ && buffersSet_) {
         if (!IsArmed()) {
-            ArmAt(m_primaryRing->GetWritePosition());
+            ArmAt(primaryRing_->GetWritePosition());
         }
     } else {
         QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Arm: configured %d, buffers set %d",
-                 static_cast<int32_t>(m_configured), static_cast<int32_t>(m_buffersSet));
+                 static_cast<int32_t>(configured_), static_cast<int32_t>(buffersSet_));
         status = STATUS_UNSUCCESSFUL;
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Arm: status 0x%08X", status);
@@ -163,71 +163,71 @@ NTSTATUS WweModule::Arm()
 
 void WweModule::ArmAt(uint64_t position)
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: %S at %llu", m_idText, position);
-    std::lock_guard<std::mutex> state(m_stateLock);
-    m_armed = true;
-    ++m_armGeneration;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: %S at %llu", idText_, position);
+    std::lock_guard<std::mutex> state(stateLock_);
+    armed_ = true;
+    ++armGeneration_;
     // Notices from before belong to no stream of this arming.
-    m_noticePending = false;
-    m_streamEndPending = false;
-    m_primaryReadPosition = position;
-    m_referenceReadPosition = (position / m_primaryBlockAlign) * m_referenceBlockAlign;
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", m_primaryReadPosition,
-             m_referenceReadPosition);
+    noticePending_ = false;
+    streamEndPending_ = false;
+    primaryReadPosition_ = position;
+    referenceReadPosition_ = (position / primaryBlockAlign_) * referenceBlockAlign_;
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", primaryReadPosition_,
+             referenceReadPosition_);
 }
 
 void WweModule::Disarm()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Disarm: %S", m_idText);
-    std::lock_guard<std::mutex> interface(m_interfaceLock);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Disarm: %S", idText_);
+    std::lock_guard<std::mutex> interface(interfaceLock_);
     DisarmInternal();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Disarm: done");
 }
 
 void WweModule::DisarmInternal()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::DisarmInternal: %S", m_idText);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::DisarmInternal: %S", idText_);
     {
-        std::lock_guard<std::mutex> state(m_stateLock);
-        m_armed = false;
+        std::lock_guard<std::mutex> state(stateLock_);
+        armed_ = false;
     }
     // Waits for a chunk pair in progress; none starts until the next arming.
-    std::lock_guard<std::mutex> chunk(m_chunkLock);
-    m_streamFailed = false;
-    m_streamFailure.clear();
+    std::lock_guard<std::mutex> chunk(chunkLock_);
+    streamFailed_ = false;
+    streamFailure_.clear();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::DisarmInternal: done");
 }
 
 bool WweModule::IsArmed()
 {
-    std::lock_guard<std::mutex> state(m_stateLock);
-    return m_armed;
+    std::lock_guard<std::mutex> state(stateLock_);
+    return armed_;
 }
 
 bool WweModule::IsArmedAt(uint64_t& generation)
 {
-    std::lock_guard<std::mutex> state(m_stateLock);
-    generation = m_armGeneration;
-    return m_armed;
+    std::lock_guard<std::mutex> state(stateLock_);
+    generation = armGeneration_;
+    return armed_;
 }
 
 void WweModule::NotifyDataAvailable(bool last)
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> state(m_stateLock);
+        std::lock_guard<std::mutex> state(stateLock_);
         // A module that is not armed verifies nothing, and its next arming
         // starts a new stream.
-        if (m_armed) {
-            m_noticePending = true;
-            m_streamEndPending = m_streamEndPending || last;
+        if (armed_) {
+            noticePending_ = true;
+            streamEndPending_ = streamEndPending_ || last;
             // A busy worker takes the notice when its round ends: only a
             // waiting one is woken.
-            wake = std::exchange(m_workerWaiting, false);
+            wake = std::exchange(workerWaiting_, false);
         }
     }
     if (wake) {
-        m_event->Set();
+        event_->Set();
     }
 }
 
@@ -235,23 +235,23 @@ void WweModule::OnReferenceSignalLevelChanged(SignalLevel level, const uint64_t&
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::OnReferenceSignalLevelChanged: level %d at %llu",
              static_cast<int32_t>(level), position);
-    m_instance->OnReferenceSignalLevelChanged(level, position);
+    instance_->OnReferenceSignalLevelChanged(level, position);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::OnReferenceSignalLevelChanged: done");
 }
 
 NTSTATUS WweModule::Reset()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Reset: %S", m_idText);
-    std::lock_guard<std::mutex> interface(m_interfaceLock);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Reset: %S", idText_);
+    std::lock_guard<std::mutex> interface(interfaceLock_);
     const bool wasArmed = IsArmed();
     DisarmInternal();
-    m_instance->Reset();
+    instance_->Reset();
     // A notice that was pending is dropped by the arming below; the event
     // stays as it is, since a worker may already have been told to wake.
     {
-        std::lock_guard<std::mutex> chunk(m_chunkLock);
-        m_primaryDump.reset();
-        m_referenceDump.reset();
+        std::lock_guard<std::mutex> chunk(chunkLock_);
+        primaryDump_.reset();
+        referenceDump_.reset();
     }
     if (wasArmed) {
         ArmAt(0); // the rings start again at 0 after a pipeline reset
@@ -262,22 +262,22 @@ NTSTATUS WweModule::Reset()
 
 bool WweModule::ChunksFitRings() const
 {
-    return m_primaryChunkSize <= m_primaryRing->GetCapacity() &&
-           m_referenceChunkSize <= m_referenceRing->GetCapacity();
+    return primaryChunkSize_ <= primaryRing_->GetCapacity() &&
+           referenceChunkSize_ <= referenceRing_->GetCapacity();
 }
 
 uint64_t WweModule::CountChunkPairs()
 {
-    if (m_primaryChunkSize == 0 || m_referenceChunkSize == 0) {
+    if (primaryChunkSize_ == 0 || referenceChunkSize_ == 0) {
         return 0;
     }
-    const uint64_t primaryWritten = m_primaryRing->GetWritePosition();
-    const uint64_t referenceWritten = m_referenceRing->GetWritePosition();
+    const uint64_t primaryWritten = primaryRing_->GetWritePosition();
+    const uint64_t referenceWritten = referenceRing_->GetWritePosition();
     // A ring reset behind the read position holds nothing new yet.
     const uint64_t primaryPairs =
-        primaryWritten > m_primaryReadPosition ? (primaryWritten - m_primaryReadPosition) / m_primaryChunkSize : 0;
-    const uint64_t referencePairs = referenceWritten > m_referenceReadPosition
-                                        ? (referenceWritten - m_referenceReadPosition) / m_referenceChunkSize
+        primaryWritten > primaryReadPosition_ ? (primaryWritten - primaryReadPosition_) / primaryChunkSize_ : 0;
+    const uint64_t referencePairs = referenceWritten > referenceReadPosition_
+                                        ? (referenceWritten - referenceReadPosition_) / referenceChunkSize_
                                         : 0;
     return primaryPairs < referencePairs ? primaryPairs : referencePairs;
 }
@@ -309,16 +309,16 @@ bool WweModule::ReadChunk(ICircularBuffer* ring, uint64_t position, uint64_t siz
 
 void WweModule::DumpChunkPair(const uint8_t* primary, const uint8_t* reference)
 {
-    if (!m_primaryDump || !m_referenceDump) {
-        const std::string name = WStringToUtf8(m_idText);
-        m_primaryDump = m_diagnostics->CreateDumpWriter(&m_primaryFormat, name + "_PP");
-        m_referenceDump = m_diagnostics->CreateDumpWriter(&m_referenceFormat, name + "_REF");
+    if (!primaryDump_ || !referenceDump_) {
+        const std::string name = WStringToUtf8(idText_);
+        primaryDump_ = diagnostics_->CreateDumpWriter(&primaryFormat_, name + "_PP");
+        referenceDump_ = diagnostics_->CreateDumpWriter(&referenceFormat_, name + "_REF");
     }
-    const uint32_t primarySize = static_cast<uint32_t>(m_primaryChunkSize);
-    const uint32_t referenceSize = static_cast<uint32_t>(m_referenceChunkSize);
-    int32_t result = m_primaryDump->Write(primary, &primarySize);
+    const uint32_t primarySize = static_cast<uint32_t>(primaryChunkSize_);
+    const uint32_t referenceSize = static_cast<uint32_t>(referenceChunkSize_);
+    int32_t result = primaryDump_->Write(primary, &primarySize);
     if (result >= 0) {
-        result = m_referenceDump->Write(reference, &referenceSize);
+        result = referenceDump_->Write(reference, &referenceSize);
     }
     if (result < 0) {
         QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::DumpChunkPair: write failed 0x%08X, chunks %p (%u) and %p (%u)", result,
@@ -330,23 +330,23 @@ bool WweModule::ProcessChunkPair()
 {
     const uint8_t* primary = nullptr;
     const uint8_t* reference = nullptr;
-    if (!ReadChunk(m_primaryRing, m_primaryReadPosition, m_primaryChunkSize, m_primaryScratch, primary) ||
-        !ReadChunk(m_referenceRing, m_referenceReadPosition, m_referenceChunkSize, m_referenceScratch, reference)) {
+    if (!ReadChunk(primaryRing_, primaryReadPosition_, primaryChunkSize_, primaryScratch_, primary) ||
+        !ReadChunk(referenceRing_, referenceReadPosition_, referenceChunkSize_, referenceScratch_, reference)) {
         return false;
     }
     DumpChunkPair(primary, reference);
     _Kalv_QV_Verify_Status status = DefaultVerifyStatus();
-    m_performanceLogger->InvokeWithLogs(
+    performanceLogger_->InvokeWithLogs(
         kPerformanceKindVerify, "Verify",
-        [&] { status = m_instance->Verify(primary, m_primaryChunkSize, reference, m_referenceChunkSize); },
-        m_primaryChunkSize);
-    m_primaryReadPosition += m_primaryChunkSize;
-    m_referenceReadPosition += m_referenceChunkSize;
-    if (m_tracker->OnResult(status)) {
+        [&] { status = instance_->Verify(primary, primaryChunkSize_, reference, referenceChunkSize_); },
+        primaryChunkSize_);
+    primaryReadPosition_ += primaryChunkSize_;
+    referenceReadPosition_ += referenceChunkSize_;
+    if (tracker_->OnResult(status)) {
         const uint32_t code = status.Status;
         const uint32_t start = status.KeyphraseStart;
         const uint32_t end = status.KeyphraseEnd;
-        m_performanceLogger->Log(kPerformanceKindVerify, "%u, %u, %u", code, start, end);
+        performanceLogger_->Log(kPerformanceKindVerify, "%u, %u, %u", code, start, end);
     }
     return true;
 }
@@ -357,7 +357,7 @@ bool WweModule::VerifyChunkPair()
     try {
         verified = ProcessChunkPair();
     } catch (const std::exception& failure) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::WorkerLoop: %S chunk pair failed: %s", m_idText, failure.what());
+        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::WorkerLoop: %S chunk pair failed: %s", idText_, failure.what());
         FailStream(failure.what());
     }
     return verified;
@@ -367,39 +367,39 @@ bool WweModule::TakeNotice(WorkerNotice& notice)
 {
     for (;;) {
         {
-            std::lock_guard<std::mutex> state(m_stateLock);
-            if (m_stopping.load()) {
+            std::lock_guard<std::mutex> state(stateLock_);
+            if (stopping_.load()) {
                 return false;
             }
-            if (m_noticePending) {
-                m_noticePending = false;
-                m_workerWaiting = false;
-                notice.arming = m_armGeneration;
-                notice.streamEnded = std::exchange(m_streamEndPending, false);
+            if (noticePending_) {
+                noticePending_ = false;
+                workerWaiting_ = false;
+                notice.arming = armGeneration_;
+                notice.streamEnded = std::exchange(streamEndPending_, false);
                 return true;
             }
-            m_workerWaiting = true;
+            workerWaiting_ = true;
         }
-        m_event->Wait(0);
+        event_->Wait(0);
     }
 }
 
 bool WweModule::IsArmedIn(uint64_t arming)
 {
     uint64_t current = 0;
-    return !m_stopping.load() && IsArmedAt(current) && current == arming;
+    return !stopping_.load() && IsArmedAt(current) && current == arming;
 }
 
 void WweModule::WorkerLoop()
 {
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S started", m_idText);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S started", idText_);
     WorkerNotice notice;
     while (TakeNotice(notice)) {
-        std::unique_lock<std::mutex> chunk(m_chunkLock);
+        std::unique_lock<std::mutex> chunk(chunkLock_);
         // Counted once, after the notice was taken: an end notice covers
         // exactly the pairs written before it, and a pair written since comes
         // with a notice of its own.
-        uint64_t pairs = IsArmedIn(notice.arming) && !m_streamFailed ? CountChunkPairs() : 0;
+        uint64_t pairs = IsArmedIn(notice.arming) && !streamFailed_ ? CountChunkPairs() : 0;
         // A disarm, a reset or a new arming since the notice makes it stale.
         while (IsArmedIn(notice.arming)) {
             if (pairs == 0) {
@@ -419,14 +419,14 @@ void WweModule::WorkerLoop()
             }
         }
     }
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S ended", m_idText);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S ended", idText_);
 }
 
 void WweModule::EndStream()
 {
-    if (!m_streamFailed) {
+    if (!streamFailed_) {
         try {
-            m_tracker->Finalize();
+            tracker_->Finalize();
             return;
         } catch (const std::exception& failure) {
             FailStream(failure.what());
@@ -435,15 +435,15 @@ void WweModule::EndStream()
     // Each end of a failed stream answers its request with the failure at
     // once, instead of leaving it to time out.
     try {
-        m_sink->ReportError(m_id, STATUS_UNSUCCESSFUL, m_streamFailure);
+        sink_->ReportError(id_, STATUS_UNSUCCESSFUL, streamFailure_);
     } catch (const std::exception& failure) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::EndStream: %S could not report: %s", m_idText, failure.what());
+        QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::EndStream: %S could not report: %s", idText_, failure.what());
     }
 }
 
 void WweModule::FailStream(const std::string& message)
 {
-    QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::FailStream: %S gives its stream up: %s", m_idText, message.c_str());
-    m_streamFailed = true;
-    m_streamFailure = message;
+    QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::FailStream: %S gives its stream up: %s", idText_, message.c_str());
+    streamFailed_ = true;
+    streamFailure_ = message;
 }

@@ -92,44 +92,44 @@ private:
     void FailStream(const std::string& message);
     void WorkerLoop();
 
-    const GUID m_id;
-    const std::wstring m_idText;
-    IVerifyStatusSink* const m_sink;
-    std::unique_ptr<IVerifyResultTracker> m_tracker;
-    std::unique_ptr<IWweInstance> m_instance;
-    bool m_armed = false;         // state lock
-    uint64_t m_armGeneration = 0; // state lock; counts the armings
-    bool m_buffersSet = false;    // interface lock
-    bool m_configured = false;    // interface lock
+    const GUID id_;
+    const std::wstring idText_;
+    IVerifyStatusSink* const sink_;
+    std::unique_ptr<IVerifyResultTracker> tracker_;
+    std::unique_ptr<IWweInstance> instance_;
+    bool armed_ = false;         // state lock
+    uint64_t armGeneration_ = 0; // state lock; counts the armings
+    bool buffersSet_ = false;    // interface lock
+    bool configured_ = false;    // interface lock
     // State lock: a notice has come since the worker last took them, one of
     // them an end notice; the worker waits on the event (a notice sets it).
-    bool m_noticePending = false;
-    bool m_streamEndPending = false;
-    bool m_workerWaiting = false;
+    bool noticePending_ = false;
+    bool streamEndPending_ = false;
+    bool workerWaiting_ = false;
     // Chunk lock: why the stream of this arming was given up; it answers every
     // end of the stream until the module is disarmed.
-    bool m_streamFailed = false;
-    std::string m_streamFailure;
-    std::atomic<bool> m_stopping{false};
-    std::mutex m_stateLock;
-    std::mutex m_chunkLock;
-    std::mutex m_interfaceLock;
-    ICircularBuffer* m_primaryRing = nullptr;
-    ICircularBuffer* m_referenceRing = nullptr;
-    uint64_t m_primaryBlockAlign = 0;
-    uint64_t m_referenceBlockAlign = 0;
-    uint64_t m_primaryReadPosition = 0;
-    uint64_t m_referenceReadPosition = 0;
-    uint64_t m_primaryChunkSize = 0;
-    uint64_t m_referenceChunkSize = 0;
-    std::unique_ptr<Event> m_event;
-    std::future<void> m_worker;
-    std::unique_ptr<uint8_t[]> m_primaryScratch; // one chunk each, for chunks that wrap in their ring
-    std::unique_ptr<uint8_t[]> m_referenceScratch;
-    IDiagnosticsFactory* m_diagnostics;
-    std::unique_ptr<IDumpWriter> m_primaryDump;
-    std::unique_ptr<IDumpWriter> m_referenceDump;
-    std::shared_ptr<PerformanceLogger> m_performanceLogger;
-    tWAVEFORMATEX m_primaryFormat{};
-    tWAVEFORMATEX m_referenceFormat{};
+    bool streamFailed_ = false;
+    std::string streamFailure_;
+    std::atomic<bool> stopping_{false};
+    std::mutex stateLock_;
+    std::mutex chunkLock_;
+    std::mutex interfaceLock_;
+    ICircularBuffer* primaryRing_ = nullptr;
+    ICircularBuffer* referenceRing_ = nullptr;
+    uint64_t primaryBlockAlign_ = 0;
+    uint64_t referenceBlockAlign_ = 0;
+    uint64_t primaryReadPosition_ = 0;
+    uint64_t referenceReadPosition_ = 0;
+    uint64_t primaryChunkSize_ = 0;
+    uint64_t referenceChunkSize_ = 0;
+    std::unique_ptr<Event> event_;
+    std::future<void> worker_;
+    std::unique_ptr<uint8_t[]> primaryScratch_; // one chunk each, for chunks that wrap in their ring
+    std::unique_ptr<uint8_t[]> referenceScratch_;
+    IDiagnosticsFactory* diagnostics_;
+    std::unique_ptr<IDumpWriter> primaryDump_;
+    std::unique_ptr<IDumpWriter> referenceDump_;
+    std::shared_ptr<PerformanceLogger> performanceLogger_;
+    tWAVEFORMATEX primaryFormat_{};
+    tWAVEFORMATEX referenceFormat_{};
 };

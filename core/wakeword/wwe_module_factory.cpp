@@ -14,10 +14,10 @@ QV_TRACE_FILE();
 
 WweModuleFactory::WweModuleFactory(std::unique_ptr<IWweDllTable>&& table, SharedSrc::IModuleLoggerFactory* loggers,
                                    const uint32_t& selfTriggerTimeoutMs, IDiagnosticsFactory* diagnostics)
-    : m_table(std::move(table)),
-      m_diagnostics(diagnostics),
-      m_loggers(loggers),
-      m_selfTriggerTimeoutMs(selfTriggerTimeoutMs)
+    : table_(std::move(table)),
+      diagnostics_(diagnostics),
+      loggers_(loggers),
+      selfTriggerTimeoutMs_(selfTriggerTimeoutMs)
 {
 }
 
@@ -32,17 +32,17 @@ NTSTATUS WweModuleFactory::Create(const QvConfigEntry& entry, IVerifyStatusSink*
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModuleFactory::Create: phrase %!GUID!", phraseId);
 
     IWoVEngineDllWrapper* wrapper = nullptr;
-    NTSTATUS status = m_table->Get(entry, &wrapper);
+    NTSTATUS status = table_->Get(entry, &wrapper);
     if (!NT_SUCCESS(status)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "WweModuleFactory::Create: no engine for vendor %!GUID!, status 0x%08X", vendorId,
                  status);
     } else {
         try {
-            auto instance = std::make_unique<WweInstance>(wrapper, m_loggers->CreateLogger(phraseId),
-                                                          m_selfTriggerTimeoutMs);
+            auto instance = std::make_unique<WweInstance>(wrapper, loggers_->CreateLogger(phraseId),
+                                                          selfTriggerTimeoutMs_);
             auto tracker = std::make_unique<VerifyResultTracker>(phraseId, vendorId, sink);
             *module = std::make_unique<WweModule>(phraseId, sink, std::move(tracker), std::move(instance),
-                                                  m_diagnostics);
+                                                  diagnostics_);
             status = (*module)->UpdateConfiguration(formats[kPreprocessedFormat], formats[kReferenceOutputFormat],
                                                     data, dataLength);
             if (!NT_SUCCESS(status)) {

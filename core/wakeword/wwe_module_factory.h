@@ -23,8 +23,8 @@ public:
                     std::unique_ptr<IWweModule>* module) override;
 
 private:
-    std::unique_ptr<IWweDllTable> m_table;
-    IDiagnosticsFactory* m_diagnostics;
-    SharedSrc::IModuleLoggerFactory* m_loggers;
-    uint32_t m_selfTriggerTimeoutMs;
+    std::unique_ptr<IWweDllTable> table_;
+    IDiagnosticsFactory* diagnostics_;
+    SharedSrc::IModuleLoggerFactory* loggers_;
+    uint32_t selfTriggerTimeoutMs_;
 };
