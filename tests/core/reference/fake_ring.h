@@ -16,7 +16,9 @@ public:
     int32_t Write(const uint8_t* data, const uint64_t& size) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        bytes_.insert(bytes_.end(), data, data + size);
+        if (data != nullptr && size != 0) {
+            bytes_.insert(bytes_.end(), data, data + size);
+        }
         ++writes_;
         return writeResult_;
     }
