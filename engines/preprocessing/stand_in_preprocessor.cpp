@@ -75,6 +75,9 @@ void StandInPreprocessor::Reset()
 
 int64_t StandInPreprocessor::ReadSample(const uint8_t* at) const
 {
+    if (inputContainer_ == 2) { // the common case, without the byte loop
+        return static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 16 | static_cast<uint32_t>(at[1]) << 24);
+    }
     uint32_t raw = 0;
     for (uint32_t index = 0; index < inputContainer_; ++index) {
         raw |= static_cast<uint32_t>(at[index]) << (8 * (index + 4 - inputContainer_));
@@ -85,6 +88,11 @@ int64_t StandInPreprocessor::ReadSample(const uint8_t* at) const
 void StandInPreprocessor::WriteSample(int64_t value, uint8_t* at) const
 {
     const auto raw = static_cast<uint32_t>(static_cast<int32_t>(value));
+    if (outputContainer_ == 2) {
+        at[0] = static_cast<uint8_t>(raw >> 16);
+        at[1] = static_cast<uint8_t>(raw >> 24);
+        return;
+    }
     for (uint32_t index = 0; index < outputContainer_; ++index) {
         at[index] = static_cast<uint8_t>(raw >> (8 * (index + 4 - outputContainer_)));
     }
@@ -94,19 +102,25 @@ void StandInPreprocessor::Process(const uint8_t* input, uint64_t inputBytes, uin
 {
     const uint32_t inputFrame = inputChannels_ * inputContainer_;
     const uint32_t outputFrame = outputChannels_ * outputContainer_;
-    std::vector<uint8_t> frame(outputFrame);
-    for (uint64_t offset = 0; inputFrame != 0 && offset + inputFrame <= inputBytes; offset += inputFrame) {
-        int64_t value = ReadSample(input + offset);
-        if (average_) {
-            for (uint32_t channel = 1; channel < micChannels_; ++channel) {
-                value += ReadSample(input + offset + channel * inputContainer_);
+    if (inputFrame != 0) {
+        // The frames are appended in place: the stand-in should cost little
+        // beside the system it stands in for.
+        const uint64_t frames = inputBytes / inputFrame;
+        const size_t start = delayLine_.size();
+        delayLine_.resize(start + static_cast<size_t>(frames * outputFrame));
+        uint8_t* out = delayLine_.data() + start;
+        for (uint64_t frame = 0; frame < frames; ++frame, input += inputFrame, out += outputFrame) {
+            int64_t value = ReadSample(input);
+            if (average_) {
+                for (uint32_t channel = 1; channel < micChannels_; ++channel) {
+                    value += ReadSample(input + channel * inputContainer_);
+                }
+                value /= static_cast<int64_t>(micChannels_);
             }
-            value /= static_cast<int64_t>(micChannels_);
+            for (uint32_t channel = 0; channel < outputChannels_; ++channel) {
+                WriteSample(value, out + channel * outputContainer_);
+            }
         }
-        for (uint32_t channel = 0; channel < outputChannels_; ++channel) {
-            WriteSample(value, frame.data() + channel * outputContainer_);
-        }
-        delayLine_.insert(delayLine_.end(), frame.begin(), frame.end());
     }
     TakeResidual(output, outputBytes);
 }

@@ -3,7 +3,7 @@
 // frame reduced to one value (the first channel, or their average), written
 // into every output channel, behind a delay line as long as the latency.
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <optional>
 
 #include "platform/types.h"
@@ -56,5 +56,5 @@ private:
     uint32_t chunk10ms_ = 0;
     uint32_t latencyMs_ = 0;
     bool average_ = true;
-    std::deque<uint8_t> delayLine_;
+    std::vector<uint8_t> delayLine_;
 };
