@@ -6,17 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engines/wakeword/stand_in_detector_config.h"
-#include "quorane/configuration_blobs.h"
 #include "quorane/verify_status.h"
-#include "tests/fixtures/config_entry_builder.h"
-#include "tests/fixtures/qv_configuration_blob_builder.h"
+#include "tests/fixtures/stand_in_configuration.h"
 #include "tests/fixtures/verify_input_builder.h"
 
 namespace e2e {
 
 // The default vendor of both the preprocessing library and the wake-word engine.
-inline constexpr GUID kDefaultVendor = {0x70FC3A9A, 0xD1BE, 0x43F6, {0x97, 0x2C, 0x62, 0xC9, 0x06, 0x2E, 0x26, 0x07}};
+inline constexpr GUID kDefaultVendor = fixtures::kStandInVendor;
 // The vendor of the second wake-word engine build, found only through the engine map.
 inline constexpr GUID kSecondVendor = {0x5E1C0A7D, 0x2B44, 0x4C8E, {0x9A, 0x31, 0x7F, 0x0D, 0x3C, 0x6B, 0x8E, 0x52}};
 
@@ -32,21 +29,10 @@ inline constexpr size_t kFrameBytes = 160 * (kMicChannels + kRefChannels) * size
 inline std::vector<uint8_t> OnePhraseConfiguration(const GUID& phrase, const GUID& engineVendor = kDefaultVendor,
                                                    uint32_t loudFrames = 5)
 {
-    fixtures::QvConfigurationBlobBuilder blob;
-    blob.descriptor.micChannels = kMicChannels;
-    blob.descriptor.refChannels = kRefChannels;
-    const std::string preprocessing = "latency_ms=10\n";
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(
-        Substage::Preprocessing, kDefaultVendor, GUID_NULL,
-        std::vector<uint8_t>(preprocessing.begin(), preprocessing.end())));
-    const StandInDetectorConfig detector{kStandInDetectorMagic, 4000, loudFrames, 0.8f};
-    std::vector<uint8_t> detectorBytes(sizeof(detector));
-    std::memcpy(detectorBytes.data(), &detector, sizeof(detector));
-    blob.entries.push_back(
-        fixtures::ConfigEntryBuilder::Make(Substage::WakeWordContainer, engineVendor, phrase, detectorBytes));
-    // The link names the preprocessing module the engine listens to.
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(Substage::LinkMarker, kDefaultVendor, phrase));
-    return blob.Build();
+    fixtures::WovFormatDescriptorBuilder descriptor;
+    descriptor.micChannels = kMicChannels;
+    descriptor.refChannels = kRefChannels;
+    return fixtures::StandInConfiguration(descriptor, {phrase}, engineVendor, loudFrames);
 }
 
 // A second of capture: the microphones loud from frame `loudFrom` for

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "quorane/quorane.h"
+#include "tests/fixtures/output_folder.h"
 
 namespace e2e {
 
@@ -17,13 +18,7 @@ namespace e2e {
 // a debugger as well.
 inline std::filesystem::path OutputFolder()
 {
-    const char* folder = std::getenv("QUORANE_OUTPUT_DIR");
-    if (folder != nullptr && *folder != '\0') {
-        return std::filesystem::path(folder);
-    }
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("out") : program.parent_path().parent_path() / "out";
+    return fixtures::OutputFolder();
 }
 
 inline std::filesystem::path ModulePath()

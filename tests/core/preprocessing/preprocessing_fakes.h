@@ -16,6 +16,7 @@
 #include "platform/software_tracing.h"
 #include "tests/fixtures/wake_word_fakes.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
+#include "tests/fixtures/output_folder.h"
 
 namespace preprocessing_test {
 
@@ -136,8 +137,7 @@ std::vector<T> Join(std::initializer_list<std::vector<T>> parts)
 
 inline std::string OutputFolder()
 {
-    const char* folder = std::getenv("QUORANE_OUTPUT_DIR");
-    return folder != nullptr ? folder : ".";
+    return fixtures::OutputFolder().string();
 }
 
 inline std::wstring Wide(const std::string& text)
