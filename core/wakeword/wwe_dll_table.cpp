@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "core/results/error_status.h"
 #include "core/wakeword/wov_engine_dll_wrapper.h"
 #include "foundation/module_folder.h"
 #include "platform/software_tracing.h"
@@ -13,13 +14,6 @@ namespace {
 
 const wchar_t kSystemModuleName[] = L"QuoraneDrv.dll";
 const wchar_t kDefaultEngineFileName[] = L"WakeWordEngine.dll";
-
-// An error status has both of its two highest bits set; success, information
-// and warning statuses all count as an answer.
-bool IsErrorStatus(NTSTATUS status)
-{
-    return (static_cast<uint32_t>(status) & 0xC0000000u) == 0xC0000000u;
-}
 
 } // namespace
 
@@ -40,7 +34,8 @@ NTSTATUS WweDllTable::Get(const QvConfigEntry& entry, IWoVEngineDllWrapper** wra
     if (found == wrappers_.end()) {
         std::string narrowPath;
         const NTSTATUS answer = settings_->GetWweDllPathForVendor(vendor, narrowPath);
-        if (IsErrorStatus(answer)) {
+        // Success, information and warning statuses all count as an answer.
+        if (IsError(answer)) {
             QV_TRACE(TRACE_LEVEL_ERROR, "WweDllTable::Get: no engine path for vendor %!GUID!, status 0x%08X", vendor,
                      answer);
             return STATUS_UNSUCCESSFUL;
