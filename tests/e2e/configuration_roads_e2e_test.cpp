@@ -4,6 +4,8 @@
 // configuration comes again unchanged, changed, or after a failed build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -84,11 +86,10 @@ protected:
     NTSTATUS VerifySecond(bool loud, uint64_t outputSize = sizeof(VerifyStatusRecord))
     {
         const std::vector<uint8_t> request = e2e::VerifyRequest(e2e::Capture(30, loud ? 30 : 0));
-        uint8_t output[sizeof(VerifyStatusRecord) + 8] = {};
+        output_.assign(sizeof(VerifyStatusRecord) + 8, 0);
         bytes_ = 0xDEADu;
-        const NTSTATUS status = module_.Verify(request.data(), request.size(), output, outputSize, &bytes_);
-        std::memcpy(&record_, output, sizeof(record_));
-        std::memcpy(tail_, output + sizeof(VerifyStatusRecord), sizeof(tail_));
+        const NTSTATUS status = module_.Verify(request.data(), request.size(), output_.data(), outputSize, &bytes_);
+        std::memcpy(&record_, output_.data(), sizeof(record_));
         return status;
     }
 
@@ -98,7 +99,7 @@ protected:
     static size_t CreatedInstances() { return wake_word::Instances().size(); }
 
     VerifyStatusRecord record_{};
-    uint8_t tail_[8] = {};
+    std::vector<uint8_t> output_;
     uint64_t bytes_ = 0;
 };
 
@@ -219,8 +220,8 @@ TEST_F(ConfigurationRoadsEndToEndTest, ArmingFollowsThePhraseOfTheRecord)
     EXPECT_EQ(Status(), kVerifyStatusDetected);
 }
 
-// With one wake-word module a short record of 26 to 57 bytes is accepted and
-// filled to its length only; below 26 the output is refused.
+// With one wake-word module an output of 26 to 57 bytes is accepted and
+// filled to its length only; below 26 it is refused and nothing is written.
 TEST_F(ConfigurationRoadsEndToEndTest, OneModuleAcceptsAnOutputOfTheStatusAlone)
 {
     ASSERT_EQ(SendWhole(kPhraseA), STATUS_SUCCESS);
@@ -236,8 +237,12 @@ TEST_F(ConfigurationRoadsEndToEndTest, OneModuleAcceptsAnOutputOfTheStatusAlone)
         SCOPED_TRACE(c.outputSize);
         EXPECT_EQ(VerifySecond(true, c.outputSize), c.status);
         EXPECT_EQ(bytes_, c.bytes);
-        const uint8_t untouched[8] = {};
-        EXPECT_EQ(std::memcmp(tail_, untouched, sizeof(tail_)), 0) << "nothing beyond the record";
+        EXPECT_EQ(std::count(output_.begin() + static_cast<std::ptrdiff_t>(c.bytes), output_.end(), 0),
+                  static_cast<std::ptrdiff_t>(output_.size() - c.bytes))
+            << "nothing beyond the bytes returned";
+        if (c.bytes != 0) {
+            EXPECT_EQ(Status(), kVerifyStatusDetected);
+        }
     }
 }
 
