@@ -3,8 +3,11 @@
 // I/O control as an audio client drives it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,66 @@ TEST_F(DriverHostEndToEndTest, ATraceConsumerInTheHostProcessReceivesTheDriverAn
     EXPECT_EQ(CountOf(records, "pre_proc_log_callbacks.cpp"), records.size());
     EXPECT_NE(records.front().Text().find("Stand-in preprocessing context"), std::string::npos)
         << records.front().Text();
+}
+
+// The statistics file of "%temp%" while the test runs, the variable put back
+// afterwards.
+class TemporaryFolderAsTemp {
+public:
+    explicit TemporaryFolderAsTemp(const std::filesystem::path& folder)
+    {
+        const char* previous = std::getenv("temp");
+        if (previous != nullptr) {
+            previous_ = previous;
+        }
+        setenv("temp", folder.c_str(), 1);
+    }
+    ~TemporaryFolderAsTemp()
+    {
+        if (previous_) {
+            setenv("temp", previous_->c_str(), 1);
+        } else {
+            unsetenv("temp");
+        }
+    }
+    TemporaryFolderAsTemp(const TemporaryFolderAsTemp&) = delete;
+    TemporaryFolderAsTemp& operator=(const TemporaryFolderAsTemp&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// A device removed and added again builds its logger anew with exactly its
+// two sinks: each verdict leaves one statistics line, before and after.
+TEST_F(DriverHostEndToEndTest, EachVerdictLeavesOneStatisticsLineAlsoAfterTheDeviceCameBack)
+{
+    const TemporaryFolderAsTemp temp(folder_.Path());
+    std::string parameters = kParameters;
+    const std::string off = "\"LogKpdStatistics\"=dword:00000000";
+    parameters.replace(parameters.find(off), off.size(), "\"LogKpdStatistics\"=dword:00000001");
+    LoadRegistry(parameters);
+    StartDriver();
+    for (int device = 0; device < 2; ++device) {
+        if (device == 1) {
+            host_.RemoveDevice();
+            ASSERT_EQ(host_.AddDevice(), STATUS_SUCCESS);
+        }
+        ConfigureAndArm(e2e::OnePhraseConfiguration(e2e::kPhrase));
+        EXPECT_EQ(uint32_t{VerifyCapture(e2e::Capture(30, 20)).VerifyStatus.Status}, kVerifyStatusDetected);
+    }
+    host_.RemoveDevice();
+
+    std::ifstream file(folder_.Path() / "kpdStatistics.txt");
+    ASSERT_TRUE(file.is_open());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("][-1] Kpd statistics: Time: "), std::string::npos) << line;
+        EXPECT_NE(line.find(", Result: 7, "), std::string::npos) << line;
+    }
 }
 
 } // namespace

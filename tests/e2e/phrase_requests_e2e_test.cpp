@@ -16,7 +16,7 @@
 #include "engines/wakeword/stand_in_detector_config.h"
 #include "quorane/configuration_blobs.h"
 #include "quorane/verify_status.h"
-#include "tests/e2e/quorane_module.h"
+#include "tests/e2e/scripted_module_test.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
 #include "tests/fixtures/set_armed_record_builder.h"
@@ -40,29 +40,8 @@ std::vector<uint8_t> BytesOf(const T& value)
     return bytes;
 }
 
-class PhraseRequestsEndToEndTest : public ::testing::Test {
+class PhraseRequestsEndToEndTest : public e2e::ScriptedModuleTest {
 protected:
-    void SetUp() override
-    {
-        ForgetScripts();
-        ASSERT_TRUE(module_.Loaded()) << module_.Error();
-        module_.Initialize();
-    }
-    void TearDown() override
-    {
-        if (module_.Loaded()) {
-            module_.Cleanup();
-        }
-        ForgetScripts(); // the tests after these, in the same process, get the engines' own answers
-    }
-
-    static void ForgetScripts()
-    {
-        wake_word::Reset();
-        speaker_id::Reset();
-        engine_control::ResetGates();
-    }
-
     // The preprocessing library with its settings text, the phrase's engine
     // with a detector of five loud frames, and, when asked, the phrase's
     // speaker identification; then armed.
@@ -117,7 +96,6 @@ protected:
     uint32_t Status() const { return record_.VerifyStatus.Status; }
     uint32_t Start() const { return record_.VerifyStatus.KeyphraseStart; }
 
-    e2e::QuoraneModule module_;
     VerifyStatusRecord record_{};
 };
 

@@ -28,7 +28,10 @@ inline std::filesystem::path ModulePath()
 
 class QuoraneModule {
 public:
-    QuoraneModule() : handle_(dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL))
+    // A copy of the module in another folder is a module of its own, with
+    // its own manager, that finds its engines in that folder.
+    explicit QuoraneModule(const std::filesystem::path& path = ModulePath())
+        : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         if (handle_ == nullptr) {
             const char* error = dlerror();
