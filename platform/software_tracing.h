@@ -175,8 +175,11 @@ void Pack(ArgumentSlot& slot, const T& value)
     }
 }
 
+// The arguments arrive by value: a field of a packed record (the binary
+// contracts are packed) is copied here, where a reference would bind to its
+// misaligned address. Only a message that goes out pays for the copies.
 template <typename... Args>
-void Emit(const GUID& messageGuid, USHORT number, const char* format, const Args&... args) noexcept
+void Emit(const GUID& messageGuid, USHORT number, const char* format, Args... args) noexcept
 {
     TraceControlBlock* control = g_traceControl.load(std::memory_order_acquire);
     if (control == TraceNotStartedMarker()) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -114,6 +115,31 @@ TEST_F(EventTracingTest, MessagesCarryFileGuidNumberAndArgumentsInTheirWidths)
     EXPECT_EQ(first.Guid(6), kTestControlGuid);
     EXPECT_EQ(first.Text(), "first -5 1234605616436508552 0x" + Hex16(reinterpret_cast<uintptr_t>(&object)) +
                                 " text NULL wide\xc3\xa9 {1A2B3C4D-1111-2222-3344-5566778899AA}");
+    platform::StopTraceConsumer(session);
+}
+
+// Records of the binary contracts are packed: a trace of one of their fields
+// must copy it, never bind a reference to its misaligned address (which the
+// sanitizer presets stop at).
+TEST_F(EventTracingTest, FieldsOfPackedRecordsAreCopiedIntoTheMessage)
+{
+#pragma pack(push, 1)
+    struct PackedRecord {
+        uint8_t head;
+        GUID id;
+        uint32_t count;
+    };
+#pragma pack(pop)
+    static_assert(offsetof(PackedRecord, id) == 1 && offsetof(PackedRecord, count) == 17);
+    StartProvider();
+    const TRACEHANDLE session = platform::StartTraceConsumer(kTestControlGuid, TRACE_LEVEL_INFORMATION, 1, &consumer_);
+    const PackedRecord record{7, kTestControlGuid, 0x01020304u};
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "packed %!GUID! %u", record.id, record.count);
+
+    const auto records = consumer_.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Guid(0), kTestControlGuid);
+    EXPECT_EQ(static_cast<uint32_t>(records[0].Int32(1)), 0x01020304u);
     platform::StopTraceConsumer(session);
 }
 
