@@ -243,6 +243,6 @@ TEST_F(EventTracingTest, TextRendersPrintfConversions)
 
 TEST(TraceSiteNumbering, FirstSiteOfAFileIsTen)
 {
-    // Sites of this file run 10, 11, ... in source order: fifteen stand above.
-    EXPECT_EQ(QV_TRACE_NUMBER(), 10 + 15);
+    // Sites of this file run 10, 11, ... in source order: sixteen stand above.
+    EXPECT_EQ(QV_TRACE_NUMBER(), 10 + 16);
 }
