@@ -508,7 +508,7 @@ bool DeleteRegistryKey(const std::wstring& keyPath)
     return DeleteKeyLocked(registry, keyPath);
 }
 
-LSTATUS OpenRegistryKey(const std::wstring& keyPath, HKEY* key)
+LSTATUS OpenRegistryKeyByPath(const std::wstring& keyPath, HKEY* key)
 {
     if (key == nullptr) {
         return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);

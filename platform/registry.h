@@ -98,7 +98,7 @@ bool DeleteRegistryValue(const std::wstring& keyPath, const std::wstring& valueN
 bool DeleteRegistryKey(const std::wstring& keyPath);
 
 // Opens an existing key by path for reading (ERROR_FILE_NOT_FOUND otherwise).
-LSTATUS OpenRegistryKey(const std::wstring& keyPath, HKEY* key);
+LSTATUS OpenRegistryKeyByPath(const std::wstring& keyPath, HKEY* key);
 // A value as stored, found under an open key (subKey may be empty).
 LSTATUS QueryRegistryValue(HKEY key, const std::wstring& subKey, const std::wstring& valueName, DWORD* type,
                            std::vector<uint8_t>* data);

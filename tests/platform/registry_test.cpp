@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         platform::CreateRegistryKey(L"Software");
-        ASSERT_EQ(platform::OpenRegistryKey(L"Software", &root_), 0);
+        ASSERT_EQ(platform::OpenRegistryKeyByPath(L"Software", &root_), 0);
     }
     void TearDown() override
     {
@@ -130,7 +130,7 @@ TEST_F(RegistryValuesTest, ClosedAndDeletedKeysFailWithoutHarm)
 {
     platform::SetRegistryDword(kKey, L"Number", 7);
     HKEY key = nullptr;
-    ASSERT_EQ(platform::OpenRegistryKey(kKey, &key), 0);
+    ASSERT_EQ(platform::OpenRegistryKeyByPath(kKey, &key), 0);
     ASSERT_TRUE(platform::DeleteRegistryKey(L"Software\\Quorane"));
     DWORD size = 0;
     EXPECT_NE(RegGetValueA(key, nullptr, "Number", RRF_RT_ANY, nullptr, nullptr, &size), 0);
@@ -138,7 +138,7 @@ TEST_F(RegistryValuesTest, ClosedAndDeletedKeysFailWithoutHarm)
     EXPECT_EQ(RegCloseKey(key), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(RegGetValueA(key, nullptr, "Number", RRF_RT_ANY, nullptr, nullptr, &size),
               static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(platform::OpenRegistryKey(kKey, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(platform::OpenRegistryKeyByPath(kKey, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
 }
 
 // The interface list as the caller sees it: the paths in order.

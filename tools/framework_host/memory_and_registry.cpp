@@ -74,7 +74,7 @@ NTSTATUS FrameworkHost::Callbacks::DriverOpenParametersRegistryKey(WDFDRIVER dri
         return STATUS_INVALID_PARAMETER;
     }
     HKEY opened = nullptr;
-    if (platform::OpenRegistryKey(kParametersKeyPath, &opened) != ERROR_SUCCESS) {
+    if (platform::OpenRegistryKeyByPath(kParametersKeyPath, &opened) != ERROR_SUCCESS) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     *key = reinterpret_cast<WDFKEY>(opened);

@@ -171,7 +171,7 @@ protected:
     {
         HKEY opened = nullptr;
         std::vector<uint8_t> data;
-        if (platform::OpenRegistryKey(key, &opened) != ERROR_SUCCESS) {
+        if (platform::OpenRegistryKeyByPath(key, &opened) != ERROR_SUCCESS) {
             return data;
         }
         DWORD type = REG_NONE;
@@ -229,7 +229,7 @@ TEST_P(RefusedRegistryLoadTest, LoadsNothingAndNamesTheLine)
     EXPECT_EQ(loader.Error().line, GetParam().line) << loader.Error().Text();
     EXPECT_TRUE(Value(L"Software\\Good", L"A").empty());
     HKEY opened = nullptr;
-    EXPECT_NE(platform::OpenRegistryKey(L"Software\\Good", &opened), ERROR_SUCCESS);
+    EXPECT_NE(platform::OpenRegistryKeyByPath(L"Software\\Good", &opened), ERROR_SUCCESS);
     ULONG length = 0;
     ASSERT_EQ(CM_Get_Device_Interface_List_SizeW(&length, &kAudioDspInterfaceClass, nullptr,
                                                  CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
