@@ -51,8 +51,11 @@ void PerformanceLogger::WriteTimingLine(uint8_t kind, const char* name, uint64_t
                   static_cast<long long>(start), static_cast<long long>(end));
 }
 
-void PerformanceLogger::WriteMessageLine(uint8_t kind, const char* format, ...)
+void PerformanceLogger::Log(uint8_t kind, const char* format, ...)
 {
+    if (!enabled_) {
+        return;
+    }
     const int64_t now = ReadCounter();
 
     char message[kMessageCapacity];
@@ -68,6 +71,20 @@ void PerformanceLogger::WriteMessageLine(uint8_t kind, const char* format, ...)
     logger_->Log("PerformanceLogger::Log", line, kPerformanceLevel, "%S, %llu, %lld, %hhu, %lld, %s",
                   idText_.c_str(), static_cast<unsigned long long>(session_.load(std::memory_order_relaxed)),
                   static_cast<long long>(frequency_), kind, static_cast<long long>(now), message);
+}
+
+void PerformanceLogger::InvokeWithLogs(uint8_t kind, const char* name, const std::function<void()>& function,
+                                       uint64_t argument)
+{
+    if (!enabled_) {
+        function();
+        return;
+    }
+    // Only the function lies between the two readings, not the logging.
+    const int64_t start = ReadCounter();
+    function();
+    const int64_t end = ReadCounter();
+    WriteTimingLine(kind, name, argument, start, end);
 }
 
 void PerformanceLogger::SetSessionId(uint64_t session)

@@ -5,7 +5,9 @@
 // threads at once.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <typeinfo>
 
 #include "platform/types.h"
 #include "quorane/ozl_logger.h"
@@ -26,31 +28,26 @@ public:
 
     virtual const GUID& GetId() const;
     // Runs function and writes one line with the counter before and after it.
-    // An exception from function passes through and no line is written. A
-    // logger whose lines go nowhere only runs the function.
+    // An exception from function passes through and no line is written.
+    virtual void InvokeWithLogs(uint8_t kind, const char* name, const std::function<void()>& function,
+                                uint64_t argument);
+    // What callers call with their lambda: a PerformanceLogger whose lines go
+    // nowhere only runs the function, with no std::function made and no
+    // counter read; every other logger (a subclass too) gets the call above.
     template <typename Function>
     void InvokeWithLogs(uint8_t kind, const char* name, Function&& function, uint64_t argument)
     {
-        if (!enabled_) {
+        if (!enabled_ && typeid(*this) == typeid(PerformanceLogger)) {
             function();
             return;
         }
-        // Only the function lies between the two readings, not the logging.
-        const int64_t start = ReadCounter();
-        function();
-        const int64_t end = ReadCounter();
-        WriteTimingLine(kind, name, argument, start, end);
+        const std::function<void()> wrapped = std::ref(function);
+        InvokeWithLogs(kind, name, wrapped, argument);
     }
     // Writes one line with a printf-style message of at most 511 characters;
     // a longer message, or a format error, writes nothing. A logger whose
     // lines go nowhere formats nothing.
-    template <typename... Arguments>
-    void Log(uint8_t kind, const char* format, Arguments... arguments)
-    {
-        if (enabled_) {
-            WriteMessageLine(kind, format, arguments...);
-        }
-    }
+    virtual void Log(uint8_t kind, const char* format, ...);
     virtual void SetSessionId(uint64_t session);
 
     // Largest message buffer of Log, terminator included.
@@ -59,7 +56,6 @@ public:
 private:
     static int64_t ReadCounter();
     void WriteTimingLine(uint8_t kind, const char* name, uint64_t argument, int64_t start, int64_t end);
-    void WriteMessageLine(uint8_t kind, const char* format, ...);
 
     OZLLogger::ILogger* const logger_;
     // False when the logger is the NullLogger: its lines would be dropped, so

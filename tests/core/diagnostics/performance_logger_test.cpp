@@ -197,6 +197,38 @@ TEST_F(PerformanceLoggerTest, NullLoggerStillRunsTheFunction)
     EXPECT_EQ(calls, 2);
 }
 
+// Callers hold loggers by the base class and pass lambdas: a logger of
+// another kind behind that pointer still gets each call through its slots,
+// also while the lines go nowhere.
+TEST_F(PerformanceLoggerTest, ASubclassGetsEveryCallThroughItsSlots)
+{
+    class RecordingPerformanceLogger : public PerformanceLogger {
+    public:
+        using PerformanceLogger::PerformanceLogger;
+        void InvokeWithLogs(uint8_t kind, const char* name, const std::function<void()>& function,
+                            uint64_t argument) override
+        {
+            timed.push_back(std::string(name) + "/" + std::to_string(kind) + "/" + std::to_string(argument));
+            function();
+        }
+        void Log(uint8_t kind, const char* format, ...) override
+        {
+            logged.push_back(std::to_string(kind) + "/" + format);
+        }
+        std::vector<std::string> timed;
+        std::vector<std::string> logged;
+    };
+    NullLogger null;
+    RecordingPerformanceLogger recording(&null, kId, 1, kFrequency);
+    PerformanceLogger& logger = recording;
+    int calls = 0;
+    logger.InvokeWithLogs(kPerformanceKindVerify, "Verify", [&] { ++calls; }, 640);
+    logger.Log(kPerformanceKindConfiguration, "InputFormat: %s", "16 kHz");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(recording.timed, (std::vector<std::string>{"Verify/1/640"}));
+    EXPECT_EQ(recording.logged, (std::vector<std::string>{"0/InputFormat: %s"}));
+}
+
 TEST_F(PerformanceLoggerTest, SessionUpdatesReachLinesOfOtherThreads)
 {
     PerformanceLogger logger(&sink_, kId, 0, kFrequency);
