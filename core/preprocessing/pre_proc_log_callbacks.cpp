@@ -60,15 +60,34 @@ HRESULT FormatAt(char* buffer, size_t size, size_t offset, const char* format, v
 
 } // namespace
 
+namespace {
+
+HRESULT VFormatIntoBuffer(char* buffer, size_t capacity, const char* format, va_list arguments)
+{
+    const HRESULT result = FormatAt(buffer, capacity, 0, format, arguments);
+    if (result < 0) {
+        WriteFailureText(buffer, capacity, result, format);
+    }
+    return result;
+}
+
+} // namespace
+
 HRESULT FormatIntoBuffer(char* buffer, size_t capacity, const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    const HRESULT result = FormatAt(buffer, capacity, 0, format, arguments);
+    const HRESULT result = VFormatIntoBuffer(buffer, capacity, format, arguments);
     va_end(arguments);
-    if (result < 0) {
-        WriteFailureText(buffer, capacity, result, format);
-    }
+    return result;
+}
+
+HRESULT FormatIntoBuffer(std::string& buffer, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const HRESULT result = VFormatIntoBuffer(buffer.data(), buffer.size(), format, arguments);
+    va_end(arguments);
     return result;
 }
 

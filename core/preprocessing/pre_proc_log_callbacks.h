@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/types.h"
 
@@ -18,3 +19,5 @@ void PreProcVLogCallback(void* context, int32_t level, const char* format, va_li
 // a failure text with the code and the unformatted format instead, and the
 // code is answered.
 HRESULT FormatIntoBuffer(char* buffer, size_t capacity, const char* format, ...);
+// The same into a string's storage: its size is the capacity.
+HRESULT FormatIntoBuffer(std::string& buffer, const char* format, ...);

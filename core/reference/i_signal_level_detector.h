@@ -16,6 +16,17 @@ public:
     virtual bool Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition) = 0;
     virtual void Reset() = 0;
     // Adds size bytes of whole samples of the current chunk, packed one after
-    // the other: the same as one AddSample per sample, in one call.
-    virtual void AddSamples(const uint8_t* samples, const uint64_t& size) = 0;
+    // the other, each bytesPerSample wide (the width given to SetSampleWidth):
+    // the same as one AddSample per sample, which is what a detector that does
+    // not add whole blocks itself gets.
+    virtual void AddSamples(const uint8_t* samples, const uint64_t& size, const uint8_t& bytesPerSample)
+    {
+        if (samples == nullptr || bytesPerSample == 0) {
+            return;
+        }
+        for (uint64_t offset = 0; offset + bytesPerSample <= size; offset += bytesPerSample) {
+            const uint8_t* const sample = samples + offset;
+            AddSample(sample);
+        }
+    }
 };

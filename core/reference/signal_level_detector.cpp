@@ -73,7 +73,8 @@ void SignalLevelDetector::AddSample(const uint8_t* const& sample)
     Accumulate(sample, 1);
 }
 
-void SignalLevelDetector::AddSamples(const uint8_t* samples, const uint64_t& size)
+// The width is the one SetSampleWidth gave; the detector counts by its own.
+void SignalLevelDetector::AddSamples(const uint8_t* samples, const uint64_t& size, const uint8_t& /*bytesPerSample*/)
 {
     if (samples == nullptr) {
         QV_TRACE(TRACE_LEVEL_ERROR, "SignalLevelDetector::AddSamples: null samples");

@@ -15,7 +15,7 @@ public:
     bool Update(const uint64_t& position, SignalLevel& newLevel, uint64_t& changePosition) override;
     // Back to the initial level with empty counts; the sample width stays.
     void Reset() override;
-    void AddSamples(const uint8_t* samples, const uint64_t& size) override;
+    void AddSamples(const uint8_t* samples, const uint64_t& size, const uint8_t& bytesPerSample) override;
 
 private:
     void Accumulate(const uint8_t* samples, uint64_t count);

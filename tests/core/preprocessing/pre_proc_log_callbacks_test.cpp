@@ -53,15 +53,17 @@ TEST(PreProcLogCallbacks, ANullFormatIsShownNotFollowed)
 TEST(FormatIntoBuffer, FormatsWithinTheCapacityOrWritesTheFailureText)
 {
     std::string buffer(16, '\0');
-    EXPECT_EQ(FormatIntoBuffer(buffer.data(), buffer.size(), "%d-%s", 7, "ok"), 0);
+    EXPECT_EQ(FormatIntoBuffer(buffer, "%d-%s", 7, "ok"), 0);
     EXPECT_STREQ(buffer.c_str(), "7-ok");
+    char fixed[8];
+    EXPECT_EQ(FormatIntoBuffer(fixed, sizeof(fixed), "%d", 42), 0);
+    EXPECT_STREQ(fixed, "42");
 
-    EXPECT_EQ(FormatIntoBuffer(buffer.data(), buffer.size(), "%s", "far too long for sixteen"),
-              STRSAFE_E_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(FormatIntoBuffer(buffer, "%s", "far too long for sixteen"), STRSAFE_E_INSUFFICIENT_BUFFER);
     EXPECT_STREQ(buffer.c_str(), "Could not forma"); // the failure text, cut at the capacity
 
     std::string empty;
-    EXPECT_EQ(FormatIntoBuffer(empty.data(), empty.size(), "x"), STRSAFE_E_INVALID_PARAMETER);
+    EXPECT_EQ(FormatIntoBuffer(empty, "x"), STRSAFE_E_INVALID_PARAMETER);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ TEST_P(SignalLevelWidthTest, ABlockOfSamplesIsJudgedLikeTheSamplesOneByOne)
     for (int i = 0; i < 3; ++i) {
         block.insert(block.end(), GetParam().sample.begin(), GetParam().sample.end());
     }
-    detector.AddSamples(block.data(), block.size());
+    detector.AddSamples(block.data(), block.size(), GetParam().width);
     SignalLevel level = SignalLevel::Silence;
     uint64_t changePosition = 0;
     EXPECT_EQ(detector.Update(0, level, changePosition), GetParam().loud);
@@ -127,6 +127,27 @@ TEST(SignalLevelDetectorTest, MinusTwoToTheThirtyFirstCountsAsFullScale)
     EXPECT_TRUE(detector.Update(0, level, changePosition)) << "16384 / 32767 > 0.49 only if -2^31 adds 32768";
 }
 
+// A detector that adds samples only one at a time still takes a block: it
+// gets each whole sample of it, in order.
+TEST(SignalLevelDetectorTest, ADetectorWithoutABlockFormGetsTheBlockSampleBySample)
+{
+    class SampleByteRecorder : public ISignalLevelDetector {
+    public:
+        void SetSampleWidth(const uint8_t&) override {}
+        void AddSample(const uint8_t* const& sample) override { firstBytes.push_back(*sample); }
+        bool Update(const uint64_t&, SignalLevel&, uint64_t&) override { return false; }
+        void Reset() override {}
+        std::vector<uint8_t> firstBytes;
+    };
+    SampleByteRecorder recorder;
+    ISignalLevelDetector& detector = recorder;
+    const std::vector<uint8_t> block = {1, 0, 0, 2, 0, 0, 3, 0, 0, 9};
+    detector.AddSamples(block.data(), block.size(), 3);
+    EXPECT_EQ(recorder.firstBytes, (std::vector<uint8_t>{1, 2, 3})) << "the byte after the last whole sample is not one";
+    detector.AddSamples(nullptr, 6, 3);
+    EXPECT_EQ(recorder.firstBytes.size(), 3u);
+}
+
 TEST(SignalLevelDetectorTest, ABlockAddsEachOfItsSamplesToTheChunksMean)
 {
     // 16-bit samples 99, 0, 0 and 0, 0, 0: means 33 (loud) and 0, so the
@@ -134,17 +155,17 @@ TEST(SignalLevelDetectorTest, ABlockAddsEachOfItsSamplesToTheChunksMean)
     SignalLevelDetector detector(SignalLevel::Silence, kThreshold, 1, 1);
     detector.SetSampleWidth(2);
     const std::vector<uint8_t> loud = {99, 0, 0, 0, 0, 0};
-    detector.AddSamples(loud.data(), loud.size());
+    detector.AddSamples(loud.data(), loud.size(), 2);
     SignalLevel level = SignalLevel::Silence;
     uint64_t changePosition = 0;
     EXPECT_TRUE(detector.Update(160, level, changePosition));
     EXPECT_EQ(changePosition, 160u);
     const std::vector<uint8_t> quiet = {98, 0, 0, 0, 0, 0};
-    detector.AddSamples(quiet.data(), quiet.size());
+    detector.AddSamples(quiet.data(), quiet.size(), 2);
     EXPECT_TRUE(detector.Update(320, level, changePosition));
     EXPECT_EQ(level, SignalLevel::Silence);
     // A null block adds nothing: the next Update has no samples.
-    detector.AddSamples(nullptr, 6);
+    detector.AddSamples(nullptr, 6, 2);
     EXPECT_FALSE(detector.Update(480, level, changePosition));
 }
 
