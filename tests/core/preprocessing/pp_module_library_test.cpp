@@ -367,3 +367,35 @@ TEST_F(PpModuleLibraryTest, AnAbsurdContextCountGivesNoHandlers)
 }
 
 } // namespace
+
+namespace {
+
+// With the burst mask 1 the first run of every stream hands the library all
+// whole 10-ms frames at once: the stream still comes out whole and in order
+// after the latency skip and the flush, and a reset arms the next burst.
+TEST_F(PpModuleLibraryTest, EveryStreamBurstsOnceAndComesOutWhole)
+{
+    ASSERT_EQ(Build({}, "", "latency_ms=20\n", 1), STATUS_SUCCESS);
+    for (int stream = 0; stream < 2; ++stream) {
+        SCOPED_TRACE(stream);
+        Request(Join({Capture(kFrames, 100), Capture(kFrames, 200), Capture(kFrames, 300), Capture(kFrames / 2, 400)}));
+        Request(Capture(kFrames, 500));
+        Request();
+        EXPECT_EQ(Output(), Join({Level(kFrames, 200), Level(kFrames, 400), Level(kFrames, 600),
+                                  Level(kFrames / 2, 800), Level(kFrames, 1000), Level(kFrames / 2, 0)}));
+        EXPECT_EQ(notices_.back(), true);
+        EXPECT_TRUE(Errors().empty());
+        StartNewStream();
+    }
+    const std::vector<control::ContextRecord> contexts = control::Contexts();
+    ASSERT_FALSE(contexts.empty());
+    const std::vector<control::BurstRecord>& bursts = contexts.back().bursts;
+    ASSERT_EQ(bursts.size(), 2u) << "one burst per stream";
+    for (const control::BurstRecord& burst : bursts) {
+        EXPECT_EQ(burst.frames, 3u) << "the whole 10-ms frames of the first run";
+        EXPECT_EQ(burst.onset10ms, 0xFFFFFFFFu);
+        EXPECT_EQ(burst.end10ms, 0xFFFFFFFFu);
+    }
+}
+
+} // namespace
