@@ -41,7 +41,7 @@ IoctlRegistryReader::IoctlRegistryReader(OZLLogger::ILogger* logger, const GUID&
 {
 }
 
-int IoctlRegistryReader::OpenDeviceInterfaceKey(HKEY* key)
+int IoctlRegistryReader::OpenRegistryKey(HKEY* key)
 {
     if (devicePath_.empty()) {
         const CONFIGRET result = GetDeviceInterfaceName(devicePath_);

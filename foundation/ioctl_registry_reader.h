@@ -15,7 +15,7 @@ public:
 
     // The interface's key (searching for the interface the first time), or a
     // configuration-manager result.
-    int OpenDeviceInterfaceKey(HKEY* key) override;
+    int OpenRegistryKey(HKEY* key) override;
 
     // The first interface of the class (present or not) whose path contains
     // the reference name in any letter case; path receives it as listed.

@@ -69,7 +69,7 @@ int RegistryReader::GetRegistryKeyValue(const std::string& subKeyName, const std
     HKEY key = nullptr;
     int status = 0;
     try {
-        status = OpenDeviceInterfaceKey(&key);
+        status = OpenRegistryKey(&key);
         if (status != 0) {
             Log(kFunction, __LINE__, OZLLogger::kLogLevelWarning, "Could not read %s key, GetRegistryKey result: %d",
                 valueName.c_str(), status);

@@ -18,7 +18,7 @@ public:
     std::vector<uint8_t> GetValue(const std::string& valueName, const std::vector<uint8_t>& defaultValue,
                                   const std::string& subKeyName) override;
     // Opens the device-interface key the values lie under (0 or the opener's status).
-    virtual int OpenDeviceInterfaceKey(HKEY* key) = 0;
+    virtual int OpenRegistryKey(HKEY* key) = 0;
     // RegGetValueA on the opened key.
     virtual LSTATUS QueryValue(HKEY key, const char* subKey, const char* valueName, DWORD flags, DWORD* type,
                                void* data, DWORD* size);

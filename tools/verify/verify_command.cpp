@@ -1,6 +1,7 @@
 #include "tools/verify/verify_command.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,18 @@ fixtures::SpeechMetadataBuilder Metadata(const MetadataOptions& given, const Cap
         notes << "metadata defaults used: " << defaults << "\n";
     }
 
+    // A position whose byte offset does not fit 64 bits would wrap around
+    // to some other place in the stream.
+    const auto streamOffset = [bytesPer10ms](uint64_t position, const char* option) {
+        if (position > std::numeric_limits<uint64_t>::max() / bytesPer10ms) {
+            throw VerifyError(ExitCode::Usage, std::string(option) + " " + std::to_string(position) +
+                                                   " lies beyond any capture stream");
+        }
+        return position * bytesPer10ms;
+    };
     fixtures::SpeechMetadataBuilder metadata;
-    metadata.keyPhraseStart = begin * bytesPer10ms;
-    metadata.commandStart = end * bytesPer10ms;
+    metadata.keyPhraseStart = streamOffset(begin, "--keyphrase-begin");
+    metadata.commandStart = streamOffset(end, "--keyphrase-end");
     metadata.kpScore = given.kpScore.value_or(0);
     metadata.svScore = given.svScore.value_or(0);
     return metadata;

@@ -238,6 +238,10 @@ TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
         {"no capture", {"--config", description}, ExitCode::Usage, "capture is required"},
         {"begin after end", {"--keyphrase-begin", "9", "--keyphrase-end", "3", "--config", description, loud},
          ExitCode::Usage, "--keyphrase-begin 9 lies after --keyphrase-end 3"},
+        {"position past any stream",
+         {"--keyphrase-begin", "20000000000000000", "--keyphrase-end", "20000000000000001", "--config", description,
+          loud},
+         ExitCode::Usage, "--keyphrase-begin 20000000000000000 lies beyond any capture stream"},
     };
     for (const BadInputCase& bad : cases) {
         SCOPED_TRACE(bad.name);
