@@ -111,7 +111,6 @@ void ReferenceBuffer::Configure(ICircularBuffer* input, const tWAVEFORMATEX (&fo
     chunkBytes_ = samplesPerChunk_ * formats_[0].nBlockAlign;
 
     const uint8_t inBytes = static_cast<uint8_t>(formats_[0].wBitsPerSample / 8u);
-    sampleBytes_ = inBytes;
     // One chunk's reference samples, gathered before they are judged and converted.
     gathered_.resize(static_cast<size_t>(samplesPerChunk_) * formats_[1].nChannels * inBytes);
     detector_->SetSampleWidth(inBytes);
@@ -209,7 +208,7 @@ NTSTATUS ReferenceBuffer::WriteReferenceChannels(const uint8_t* data, uint32_t l
                    std::to_string(status));
         return status;
     }
-    detector_->AddSamples(gathered_.data(), size, sampleBytes_);
+    detector_->AddSamples(gathered_.data(), size, static_cast<uint8_t>(bytesPerSample));
     return STATUS_SUCCESS;
 }
 

@@ -78,8 +78,6 @@ private:
     uint32_t chunkBytes_ = 0;
     // The reference samples of the chunk in progress, sized by Configure.
     std::vector<uint8_t> gathered_;
-    // Width of one capture sample, as the detector was told.
-    uint8_t sampleBytes_ = 0;
     // Written by Stop from the caller's thread while Process reads it.
     std::atomic<bool> stopped_{true};
 };

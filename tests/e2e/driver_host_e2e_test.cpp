@@ -44,7 +44,7 @@ const std::string kParameters = R"(Windows Registry Editor Version 5.00
 // engine to the build in the output folder's variants.
 std::string EngineMap()
 {
-    std::string path = (e2e::OutputFolder() / "variants" / "WakeWordEngineSecondVendor.dll").string();
+    std::string path = (fixtures::OutputFolder() / "variants" / "WakeWordEngineSecondVendor.dll").string();
     std::string escaped;
     for (char c : path) {
         escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);

@@ -37,14 +37,14 @@ protected:
         for (const char* name : {kQuoraneModuleName, "libquorane_platform.so", "WakeWordEngine.dll",
                                  kPreprocessingLibrary, kSpeakerIdLibrary}) {
             if (name != missing) {
-                fs::copy_file(e2e::OutputFolder() / name, folder_.Path() / name);
+                fs::copy_file(fixtures::OutputFolder() / name, folder_.Path() / name);
             }
         }
         return folder_.Path() / kQuoraneModuleName;
     }
     void Restore(const std::string& missing)
     {
-        fs::copy_file(e2e::OutputFolder() / missing, folder_.Path() / missing);
+        fs::copy_file(fixtures::OutputFolder() / missing, folder_.Path() / missing);
     }
 
     static std::vector<uint8_t> ArmRecord(size_t size)

@@ -13,17 +13,9 @@
 
 namespace e2e {
 
-// QUORANE_OUTPUT_DIR when set (as under ctest); else the "out" folder beside
-// the test program's "bin" folder, so that the program runs by hand or under
-// a debugger as well.
-inline std::filesystem::path OutputFolder()
-{
-    return fixtures::OutputFolder();
-}
-
 inline std::filesystem::path ModulePath()
 {
-    return OutputFolder() / kQuoraneModuleName;
+    return fixtures::OutputFolder() / kQuoraneModuleName;
 }
 
 class QuoraneModule {

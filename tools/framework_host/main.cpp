@@ -21,6 +21,7 @@
 #include "host/trace_session.h"
 #include "platform/event_tracing.h"
 #include "quorane/quorane.h"
+#include "tests/fixtures/output_folder.h"
 #include "tools/framework_host/framework_host.h"
 
 namespace {
@@ -67,14 +68,6 @@ public:
     }
 };
 
-std::filesystem::path OutputFolder(const char* program)
-{
-    if (const char* configured = std::getenv("QUORANE_OUTPUT_DIR"); configured != nullptr && *configured != '\0') {
-        return configured;
-    }
-    return std::filesystem::absolute(program != nullptr ? program : ".").parent_path().parent_path() / "out";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,7 +104,7 @@ int main(int argc, char** argv)
     int exitCode = 1;
     {
         framework_host::FrameworkHost host;
-        NTSTATUS status = host.LoadDriverModule(OutputFolder(argc > 0 ? argv[0] : nullptr) / kQuoraneModuleName);
+        NTSTATUS status = host.LoadDriverModule(fixtures::OutputFolder() / kQuoraneModuleName);
         if (!NT_SUCCESS(status)) {
             std::fprintf(stderr, "driver load failed: 0x%08X %s\n", static_cast<uint32_t>(status),
                          host.LoadError().c_str());

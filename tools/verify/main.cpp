@@ -9,22 +9,9 @@
 #include <iostream>
 #include <string>
 
+#include "tests/fixtures/output_folder.h"
 #include "tools/verify/verify_command.h"
 #include "tools/verify/verify_error.h"
-
-namespace {
-
-std::filesystem::path DeployFolder()
-{
-    if (const char* configured = std::getenv("QUORANE_OUTPUT_DIR"); configured != nullptr && *configured != '\0') {
-        return configured;
-    }
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return program.parent_path().parent_path() / "out";
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,7 +45,7 @@ int main(int argc, char** argv)
     }
     options.host = host == "driver" ? verify_tool::HostKind::Driver : verify_tool::HostKind::Library;
     options.format = json ? verify_tool::RecordFormat::Json : verify_tool::RecordFormat::Text;
-    options.deployFolder = DeployFolder();
+    options.deployFolder = fixtures::OutputFolder();
 
     try {
         verify_tool::VerifyCommand(options).Run(std::cout, std::cerr);
