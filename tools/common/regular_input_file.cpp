@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tool_input {
+namespace tool_common {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::vector<uint8_t> RegularInputFile::ReadAll(uint64_t maxBytes)
     return bytes;
 }
 
-} // namespace tool_input
+} // namespace tool_common

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tool_input {
+namespace tool_common {
 
 // What a data file or a configuration blob may weigh (the system's ring bound).
 inline constexpr uint64_t kMaxDataFileBytes = uint64_t{256} << 20;
@@ -76,4 +76,4 @@ private:
 // "256 MiB" for a bound of whole mebibytes, else the byte count.
 std::string DescribeBound(uint64_t bytes);
 
-} // namespace tool_input
+} // namespace tool_common

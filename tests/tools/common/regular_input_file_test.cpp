@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/temporary_folder.h"
+#include "tools/common/tool_exit_code.h"
 
 namespace {
 
-using tool_input::InputFileProblem;
-using tool_input::RegularInputFile;
+using tool_common::InputFileProblem;
+using tool_common::RegularInputFile;
 
 void WriteFile(const std::filesystem::path& path, size_t size)
 {
@@ -86,15 +87,24 @@ TEST(RegularInputFileTest, NamesThatAreNoRegularFileAreRefusedByTheirKind)
         EXPECT_FALSE(file.IsOpen()) << each.path;
         EXPECT_EQ(file.Problem(), each.problem) << each.path;
         EXPECT_EQ(file.Reason(), each.reason) << each.path;
-        EXPECT_TRUE(file.ReadAll(tool_input::kMaxDataFileBytes).empty()) << each.path;
+        EXPECT_TRUE(file.ReadAll(tool_common::kMaxDataFileBytes).empty()) << each.path;
     }
 }
 
 TEST(RegularInputFileTest, BoundsAreDescribedInMebibytesWhenWhole)
 {
-    EXPECT_EQ(tool_input::DescribeBound(tool_input::kMaxDataFileBytes), "256 MiB");
-    EXPECT_EQ(tool_input::DescribeBound(tool_input::kMaxRegistryFileBytes), "64 MiB");
-    EXPECT_EQ(tool_input::DescribeBound(1000), "1000 bytes");
+    EXPECT_EQ(tool_common::DescribeBound(tool_common::kMaxDataFileBytes), "256 MiB");
+    EXPECT_EQ(tool_common::DescribeBound(tool_common::kMaxRegistryFileBytes), "64 MiB");
+    EXPECT_EQ(tool_common::DescribeBound(1000), "1000 bytes");
+}
+
+TEST(ToolExitCodeTest, TheVersionIsTheDriverInterfaceVersionAsMajorDotMinor)
+{
+    EXPECT_EQ(tool_common::VersionText("quorane-verify"),
+              "quorane-verify " + std::to_string(kQuoraneDriverInterfaceVersion >> 16) + "." +
+                  std::to_string(kQuoraneDriverInterfaceVersion & 0xFFFFu));
+    EXPECT_EQ(kQuoraneDriverInterfaceVersion, 0x00010003u);
+    EXPECT_EQ(tool_common::VersionText("quorane_framework_host"), "quorane_framework_host 1.3");
 }
 
 } // namespace
