@@ -36,7 +36,8 @@ void Cleanup()
 
 void Reset()
 {
-    GetVerificationManager().Reset();
+    // The export has no result to carry a busy device.
+    (void)GetVerificationManager().Reset();
 }
 
 NTSTATUS SetArmed(const uint8_t* record, uint64_t size)

@@ -192,10 +192,8 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST handle, size_t outputBufferLe
         break;
     case IOCTL_QV_RESET:
         QV_TRACE(TRACE_LEVEL_INFORMATION, "EvtIoDeviceControl: IOCTL_QV_RESET");
-        if (manager != nullptr) {
-            manager->Reset();
-        }
-        request.status = STATUS_SUCCESS;
+        request.status = manager != nullptr ? manager->Reset() : STATUS_SUCCESS;
+        TraceManagerFailure("Reset", request.status);
         break;
     case IOCTL_QV_VERIFY:
         VerifyRequest(manager, request);

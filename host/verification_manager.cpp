@@ -201,15 +201,18 @@ void VerificationManager::Cleanup()
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Cleanup: exit");
 }
 
-void VerificationManager::Reset()
+NTSTATUS VerificationManager::Reset()
 {
     const std::lock_guard<std::mutex> guard(operationLock_);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Reset: entry");
-    if (initialized_) {
-        // A reset has no failure to report.
-        (void)controller_->Reset();
+    NTSTATUS status = STATUS_SUCCESS;
+    // A reset has no failure to report, except that the device is busy: the
+    // caller then knows that the capture was not reset.
+    if (initialized_ && controller_->Reset() == STATUS_DEVICE_BUSY) {
+        status = STATUS_DEVICE_BUSY;
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationManager::Reset: exit");
+    return status;
 }
 
 NTSTATUS VerificationManager::SetArmed(const uint8_t* record, uint64_t size)

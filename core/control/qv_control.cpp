@@ -93,6 +93,12 @@ NTSTATUS QvControl::ResetPipeline()
     if (!pipeline_) {
         return STATUS_SUCCESS;
     }
+    // Stopping a task held in an engine call would wait for that call, so
+    // the graph then stays as it is.
+    if (!pipeline_->WaitForTasks()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ResetPipeline: a task of the current graph still runs, not reset");
+        return STATUS_DEVICE_BUSY;
+    }
     const NTSTATUS status = pipeline_->Reset();
     hub_->NewSession();
     return status;
@@ -241,6 +247,12 @@ NTSTATUS QvControl::ApplyConfiguration(const QvConfiguration& configuration, con
     }
 
     // Released completely (its tasks waited for) before the new graph is built.
+    // A task held in an engine call would hold the release, so the current
+    // graph then stays.
+    if (pipeline_ && !pipeline_->WaitForTasks()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ApplyConfiguration: a task of the current graph still runs, graph kept");
+        return STATUS_DEVICE_BUSY;
+    }
     pipeline_.reset();
     digests_.clear();
     const NTSTATUS status =

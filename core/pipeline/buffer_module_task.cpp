@@ -38,6 +38,12 @@ bool BufferModuleTask::WaitFor(std::chrono::milliseconds timeout)
     return changed_.wait_for(hold, timeout, [this] { return !busy_; });
 }
 
+bool BufferModuleTask::WaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_until(hold, deadline, [this] { return !busy_; });
+}
+
 void BufferModuleTask::Loop()
 {
     std::unique_lock<std::mutex> hold(lock_);

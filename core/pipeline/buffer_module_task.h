@@ -27,6 +27,8 @@ public:
     void Wait();
     // Waits at most timeout; true when no run is in progress any more.
     bool WaitFor(std::chrono::milliseconds timeout);
+    // Waits at most until deadline; true when no run is in progress any more.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
 private:
     void Loop();

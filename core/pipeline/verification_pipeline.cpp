@@ -183,8 +183,13 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
 {
     // A task that outlived an earlier stop (or a request that ended in an
     // exception) may still be reading the capture ring: it ends before this
-    // request touches the ring, and before its module runs again.
-    WaitForTasks();
+    // request touches the ring, and before its module runs again. One held
+    // in an engine call fails the request, ring and modules untouched.
+    if (!WaitForTasks()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: a task of an earlier request still runs after %llu ms",
+                 static_cast<unsigned long long>(waiter_->GetTimeoutMs()));
+        return STATUS_UNSUCCESSFUL;
+    }
 
     // Released on every way out, the exception included.
     const std::unique_ptr<IVerifyData> input = parserFactory_->Create(data, size);
@@ -216,7 +221,11 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
         }
     }
 
-    StartTasks();
+    if (!StartTasks()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: the reference task did not end within %llu ms",
+                 static_cast<unsigned long long>(waiter_->GetTimeoutMs()));
+        return STATUS_UNSUCCESSFUL;
+    }
 
     NTSTATUS status = waiter_->Wait(&record);
     if (IsError(status)) {
@@ -247,25 +256,51 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     return status;
 }
 
-void VerificationPipeline::WaitForTasks()
+std::optional<std::chrono::steady_clock::time_point> VerificationPipeline::WaitDeadline() const
 {
-    for (const auto& task : tasks_) {
-        task->Wait();
+    const uint64_t timeoutMs = waiter_->GetTimeoutMs();
+    if (timeoutMs == 0) {
+        return std::nullopt;
     }
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
-void VerificationPipeline::StartTasks()
+bool VerificationPipeline::WaitForTask(BufferModuleTask& task,
+                                       const std::optional<std::chrono::steady_clock::time_point>& deadline)
+{
+    if (!deadline) {
+        task.Wait();
+        return true;
+    }
+    return task.WaitUntil(*deadline);
+}
+
+bool VerificationPipeline::WaitForTasks()
+{
+    const auto deadline = WaitDeadline();
+    return std::all_of(tasks_.begin(), tasks_.end(),
+                       [&deadline](const std::unique_ptr<BufferModuleTask>& task) {
+                           return WaitForTask(*task, deadline);
+                       });
+}
+
+bool VerificationPipeline::StartTasks()
 {
     // The reference chunks of the whole request are in their ring before any
     // preprocessing task can announce the end of the stream: a wake-word worker
     // that sees the end while its reference chunks are still missing would end
     // the stream early and lose the detection. The reference buffer is first
     // in the list.
+    // A level listener held in its engine holds the reference task: the
+    // request then fails, and the task is waited for by the next request.
     tasks_.front()->Start();
-    tasks_.front()->Wait();
+    if (!WaitForTask(*tasks_.front(), WaitDeadline())) {
+        return false;
+    }
     for (size_t index = 1; index < tasks_.size(); ++index) {
         tasks_[index]->Start();
     }
+    return true;
 }
 
 NTSTATUS VerificationPipeline::StopBufferModules()

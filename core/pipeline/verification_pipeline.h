@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/buffers/verify_data_parser_factory.h"
@@ -47,6 +48,11 @@ public:
                     uint64_t* bytesReturned) override;
     NTSTATUS Reset() override;
 
+    // Waits for every task still running from an earlier request, at most the
+    // processing time-out (without limit when that is 0): an engine call that
+    // does not return holds its task. False when a task still runs then.
+    bool WaitForTasks();
+
 private:
     NTSTATUS CheckArguments(const uint8_t* data, const uint64_t* size, const uint8_t* out,
                             const uint64_t* outSize) const;
@@ -55,9 +61,13 @@ private:
     // Runs the parsed request; a standard exception passes to Verify.
     NTSTATUS Process(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
                      uint64_t* bytesReturned);
-    // Waits for every task still running from an earlier request.
-    void WaitForTasks();
-    void StartTasks();
+    // When a wait that begins now gives up; none when the time-out is 0.
+    std::optional<std::chrono::steady_clock::time_point> WaitDeadline() const;
+    static bool WaitForTask(BufferModuleTask& task,
+                            const std::optional<std::chrono::steady_clock::time_point>& deadline);
+    // False when the reference task did not end within the processing
+    // time-out; the other tasks are then not started.
+    bool StartTasks();
     NTSTATUS StopBufferModules();
 
     const std::chrono::milliseconds taskWait_{10};

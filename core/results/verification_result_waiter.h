@@ -39,6 +39,8 @@ public:
     virtual NTSTATUS Wait(VerifyStatusRecord* out);
     // Discards any pending signal and starts the tracker's cycle over.
     virtual void Reset();
+    // How long Wait waits; 0 means without limit.
+    uint64_t GetTimeoutMs() const { return timeoutMs_; }
 
     const GUID& GetModuleId() const override;
 

@@ -39,6 +39,7 @@ struct InstanceScript {
     int32_t levelResult = 0;
     std::string resetGate;  // Reset waits on this gate first, when named
     std::string updateGate; // likewise UpdateConfiguration
+    std::string levelGate;  // likewise OnReferenceSignalLevelChanged
     // One step per Verify call, in order. Once they are used up the last
     // step repeats when repeatLastStep, else the built-in detector answers.
     std::vector<VerifyStep> verifySteps;

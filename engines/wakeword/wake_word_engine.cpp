@@ -242,6 +242,7 @@ WWE_EXPORT int32_t OnReferenceSignalLevelChanged(void* instance, const SignalLev
 {
     EngineInstance* engine = FromHandle(instance);
     CallScope scope(engine->number, control::Call::LevelChanged);
+    engine_control::WaitIfGated(engine->script.levelGate);
     control::NoteLevel(engine->number, level, position);
     std::lock_guard<std::mutex> hold(engine->lock);
     engine->level = level;

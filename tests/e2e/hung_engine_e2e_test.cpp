@@ -1,0 +1,339 @@
+// An engine call that does not return, through both hosts over the stand-in
+// engines: a preprocessing Process, or a wake-word engine's level notice on
+// the reference task, held on a gate. Every request in a row answers within
+// its time-out: the verifies fail, GetParameter answers as usual, a reset and
+// a rebuild answer that the device is busy. Once the call returns, the graph
+// that was kept detects, and a rebuild goes through.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/control/gates.h"
+#include "engines/control/preprocessing_control.h"
+#include "engines/control/wake_word_control.h"
+#include "platform/registry.h"
+#include "quorane/quorane.h"
+#include "quorane/verify_status.h"
+#include "tests/e2e/e2e_scenario.h"
+#include "tests/e2e/quorane_module.h"
+#include "tests/fixtures/get_parameter_request_builder.h"
+#include "tests/fixtures/set_armed_record_builder.h"
+#include "tools/framework_host/framework_host.h"
+
+namespace {
+
+namespace preprocessing = engine_control::preprocessing;
+namespace wake_word = engine_control::wake_word;
+
+constexpr char kGate[] = "held engine call";
+// "ProcessingTiemout" at its default, and a generous margin on top: a bound
+// that only a call waiting for the engine exceeds.
+constexpr auto kHangBound = std::chrono::milliseconds(2000) + std::chrono::seconds(3);
+
+// One host as an audio client drives it.
+class Client {
+public:
+    virtual ~Client() = default;
+    // An empty text when the host is up.
+    virtual std::string Error() const = 0;
+    virtual NTSTATUS Configure(const std::vector<uint8_t>& configuration) = 0;
+    virtual NTSTATUS Arm() = 0;
+    virtual NTSTATUS Verify(const std::vector<uint8_t>& request, VerifyStatusRecord* record) = 0;
+    virtual NTSTATUS GetParameter(const std::vector<uint8_t>& request) = 0;
+    // None where the host's Reset has no result.
+    virtual std::optional<NTSTATUS> Reset() = 0;
+};
+
+class ExportsClient : public Client {
+public:
+    ExportsClient()
+    {
+        if (module_.Loaded()) {
+            module_.Initialize();
+        }
+    }
+    ~ExportsClient() override
+    {
+        if (module_.Loaded()) {
+            module_.Cleanup();
+        }
+    }
+    std::string Error() const override { return module_.Loaded() ? std::string() : module_.Error(); }
+    NTSTATUS Configure(const std::vector<uint8_t>& configuration) override
+    {
+        return module_.UpdateQvConfiguration(configuration.data(), configuration.size());
+    }
+    NTSTATUS Arm() override
+    {
+        const std::vector<uint8_t> arm = fixtures::SetArmedRecordBuilder{}.Build();
+        return module_.SetArmed(arm.data(), arm.size());
+    }
+    NTSTATUS Verify(const std::vector<uint8_t>& request, VerifyStatusRecord* record) override
+    {
+        uint8_t output[sizeof(VerifyStatusRecord)] = {};
+        uint64_t bytes = 0;
+        const NTSTATUS status = module_.Verify(request.data(), request.size(), output, sizeof(output), &bytes);
+        std::memcpy(record, output, sizeof(output));
+        return status;
+    }
+    NTSTATUS GetParameter(const std::vector<uint8_t>& request) override
+    {
+        uint8_t reply[64] = {};
+        uint64_t bytes = 0;
+        return module_.GetParameter(request.data(), request.size(), reply, sizeof(reply), &bytes);
+    }
+    std::optional<NTSTATUS> Reset() override
+    {
+        module_.Reset();
+        return std::nullopt;
+    }
+
+private:
+    e2e::QuoraneModule module_;
+};
+
+class IoControlClient : public Client {
+public:
+    IoControlClient()
+    {
+        platform::ResetRegistry();
+        NTSTATUS status = host_.LoadDriverModule(e2e::ModulePath());
+        if (status == STATUS_SUCCESS) {
+            status = host_.AddDevice();
+        }
+        if (status != STATUS_SUCCESS) {
+            error_ = "driver not started: " + host_.LoadError();
+        }
+    }
+    ~IoControlClient() override
+    {
+        host_.UnloadDriver();
+        platform::ResetRegistry();
+    }
+    std::string Error() const override { return error_; }
+    NTSTATUS Configure(const std::vector<uint8_t>& configuration) override
+    {
+        return Send(IOCTL_QV_UPDATE_QV_CONFIGURATION, configuration, nullptr);
+    }
+    NTSTATUS Arm() override { return Send(IOCTL_QV_SET_ARMED, fixtures::SetArmedRecordBuilder{}.Build(), nullptr); }
+    NTSTATUS Verify(const std::vector<uint8_t>& request, VerifyStatusRecord* record) override
+    {
+        std::vector<uint8_t> output(sizeof(VerifyStatusRecord));
+        const NTSTATUS status = Send(IOCTL_QV_VERIFY, request, &output);
+        std::memcpy(record, output.data(), sizeof(*record));
+        return status;
+    }
+    NTSTATUS GetParameter(const std::vector<uint8_t>& request) override
+    {
+        std::vector<uint8_t> reply(64);
+        return Send(IOCTL_QV_GET_PARAMETER, request, &reply);
+    }
+    std::optional<NTSTATUS> Reset() override { return Send(IOCTL_QV_RESET, {}, nullptr); }
+
+private:
+    NTSTATUS Send(uint32_t code, const std::vector<uint8_t>& input, std::vector<uint8_t>* output)
+    {
+        const framework_host::IoResult result = host_.DeviceIoControl(
+            code, input.empty() ? nullptr : input.data(), input.size(), output != nullptr ? output->data() : nullptr,
+            output != nullptr ? output->size() : 0);
+        return result.completed ? result.status : STATUS_UNSUCCESSFUL;
+    }
+
+    framework_host::FrameworkHost host_;
+    std::string error_;
+};
+
+// A call on a thread of its own, waited for at most the hang bound from its
+// start. A call still held then is let through by opening the gate, so that
+// the test ends; it counts as not answered.
+template <typename Result>
+class BoundedCall {
+public:
+    explicit BoundedCall(std::function<Result()> call)
+        : deadline_(std::chrono::steady_clock::now() + kHangBound), answer_(std::async(std::launch::async, call))
+    {
+    }
+    std::optional<Result> Get()
+    {
+        if (answer_.wait_until(deadline_) == std::future_status::ready) {
+            return answer_.get();
+        }
+        engine_control::OpenGate(kGate);
+        answer_.get();
+        return std::nullopt;
+    }
+
+private:
+    const std::chrono::steady_clock::time_point deadline_;
+    std::future<Result> answer_;
+};
+
+template <typename Result>
+std::optional<Result> AnswerOf(std::function<Result()> call)
+{
+    return BoundedCall<Result>(std::move(call)).Get();
+}
+
+// A second of capture with loud microphones in frames [30, 50) and a loud
+// reference throughout: the reference turns from silence to signal within
+// its first chunks, and the level notice reaches the wake-word engine.
+std::vector<uint8_t> LoudReferenceCapture()
+{
+    std::vector<uint8_t> speech = e2e::Capture(30, 20);
+    const int16_t loud = 9000;
+    for (size_t frame = 0; frame < speech.size(); frame += (e2e::kMicChannels + e2e::kRefChannels) * sizeof(int16_t)) {
+        for (uint16_t channel = e2e::kMicChannels; channel < e2e::kMicChannels + e2e::kRefChannels; ++channel) {
+            std::memcpy(&speech[frame + channel * sizeof(int16_t)], &loud, sizeof(loud));
+        }
+    }
+    return speech;
+}
+
+enum class Host { Exports, IoControl };
+
+const char* NameOf(Host host)
+{
+    return host == Host::Exports ? "Exports" : "IoControl";
+}
+
+void PrintTo(Host host, std::ostream* out)
+{
+    *out << NameOf(host);
+}
+
+// Which engine call the gate holds, and the first request that runs into it.
+struct HeldCall {
+    const char* name;
+    void (*hold)();
+    std::vector<uint8_t> (*firstCapture)();
+};
+
+const HeldCall kHeldProcess{"PreprocessingProcess",
+                            [] {
+                                preprocessing::ContextScript script;
+                                script.processGate = kGate;
+                                preprocessing::SetDefaultContextScript(script);
+                            },
+                            [] { return e2e::Capture(0, 0); }};
+
+const HeldCall kHeldLevelNotice{"WakeWordLevelNotice",
+                                [] {
+                                    wake_word::InstanceScript script;
+                                    script.levelGate = kGate;
+                                    wake_word::SetDefaultInstanceScript(script);
+                                },
+                                LoudReferenceCapture};
+
+void PrintTo(const HeldCall& held, std::ostream* out)
+{
+    *out << held.name;
+}
+
+class HungEngineEndToEndTest : public ::testing::TestWithParam<std::tuple<Host, HeldCall>> {
+protected:
+    void SetUp() override
+    {
+        ForgetScripts();
+        std::get<1>(GetParam()).hold();
+        if (std::get<0>(GetParam()) == Host::Exports) {
+            client_ = std::make_unique<ExportsClient>();
+        } else {
+            client_ = std::make_unique<IoControlClient>();
+        }
+        ASSERT_EQ(client_->Error(), "");
+    }
+    void TearDown() override
+    {
+        // Releasing the graph waits for a call still held.
+        engine_control::OpenGate(kGate);
+        client_.reset();
+        ForgetScripts();
+    }
+    static void ForgetScripts()
+    {
+        preprocessing::Reset();
+        wake_word::Reset();
+        engine_control::ResetGates();
+    }
+
+    std::optional<NTSTATUS> Verify(const std::vector<uint8_t>& speech, VerifyStatusRecord* record)
+    {
+        const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
+        return AnswerOf<NTSTATUS>([this, request, record] { return client_->Verify(request, record); });
+    }
+
+    std::unique_ptr<Client> client_;
+};
+
+TEST_P(HungEngineEndToEndTest, EveryRequestAnswersWithinItsTimeOutAndTheKeptGraphDetectsOnceTheCallReturns)
+{
+    const std::vector<uint8_t> configuration = e2e::OnePhraseConfiguration(e2e::kPhrase);
+    const std::vector<uint8_t> changed = e2e::OnePhraseConfiguration(e2e::kPhrase, e2e::kDefaultVendor, 6);
+    const std::vector<uint8_t> parameter = fixtures::GetParameterRequestBuilder{}.Build();
+    ASSERT_EQ(client_->Configure(configuration), STATUS_SUCCESS);
+    ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
+    const NTSTATUS usualParameter = client_->GetParameter(parameter);
+
+    VerifyStatusRecord record{};
+    const std::optional<NTSTATUS> first = Verify(std::get<1>(GetParam()).firstCapture(), &record);
+    ASSERT_TRUE(first.has_value()) << "the first request waited for the held call";
+    EXPECT_EQ(*first, STATUS_UNSUCCESSFUL);
+    ASSERT_TRUE(engine_control::WaitForGateWaiters(kGate, 1, 10000)) << "no engine call is held";
+
+    // The second request finds the call still held; a GetParameter sent while
+    // it runs waits behind it.
+    const std::vector<uint8_t> quiet = e2e::VerifyRequest(e2e::Capture(0, 0));
+    BoundedCall<NTSTATUS> second([this, &quiet, &record] { return client_->Verify(quiet, &record); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::optional<NTSTATUS> parameterAnswer =
+        AnswerOf<NTSTATUS>([this, &parameter] { return client_->GetParameter(parameter); });
+    const std::optional<NTSTATUS> secondAnswer = second.Get();
+    ASSERT_TRUE(secondAnswer.has_value()) << "the second request waited for the held call";
+    EXPECT_EQ(*secondAnswer, STATUS_UNSUCCESSFUL);
+    ASSERT_TRUE(parameterAnswer.has_value()) << "GetParameter waited for the held call";
+    EXPECT_EQ(*parameterAnswer, usualParameter);
+
+    const std::optional<std::optional<NTSTATUS>> reset =
+        AnswerOf<std::optional<NTSTATUS>>([this] { return client_->Reset(); });
+    ASSERT_TRUE(reset.has_value()) << "the reset waited for the held call";
+    if (reset->has_value()) {
+        EXPECT_EQ(**reset, STATUS_DEVICE_BUSY);
+    }
+    const std::optional<NTSTATUS> rebuild = AnswerOf<NTSTATUS>([this, &changed] { return client_->Configure(changed); });
+    ASSERT_TRUE(rebuild.has_value()) << "the rebuild waited for the held call";
+    EXPECT_EQ(*rebuild, STATUS_DEVICE_BUSY);
+    EXPECT_EQ(engine_control::GateWaiters(kGate), 1u) << "the call is still held";
+
+    // The call returns: the graph that was kept, still armed, detects.
+    engine_control::OpenGate(kGate);
+    const std::optional<NTSTATUS> detected = Verify(e2e::Capture(30, 20), &record);
+    ASSERT_TRUE(detected.has_value());
+    ASSERT_EQ(*detected, STATUS_SUCCESS);
+    EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
+
+    // And the rebuild goes through now.
+    ASSERT_EQ(client_->Configure(changed), STATUS_SUCCESS);
+    ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
+    const std::optional<NTSTATUS> rebuilt = Verify(e2e::Capture(30, 20), &record);
+    ASSERT_TRUE(rebuilt.has_value());
+    ASSERT_EQ(*rebuilt, STATUS_SUCCESS);
+    EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostsAndHeldCalls, HungEngineEndToEndTest,
+                         ::testing::Combine(::testing::Values(Host::Exports, Host::IoControl),
+                                            ::testing::Values(kHeldProcess, kHeldLevelNotice)),
+                         [](const ::testing::TestParamInfo<std::tuple<Host, HeldCall>>& info) {
+                             return std::string(NameOf(std::get<0>(info.param))) + std::get<1>(info.param).name;
+                         });
+
+} // namespace
