@@ -93,10 +93,10 @@ NTSTATUS QvControl::ResetPipeline()
     if (!pipeline_) {
         return STATUS_SUCCESS;
     }
-    // Stopping a task held in an engine call would wait for that call, so
-    // the graph then stays as it is.
-    if (!pipeline_->WaitForTasks()) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ResetPipeline: a task of the current graph still runs, not reset");
+    // Stopping a task or a worker held in an engine call would wait for that
+    // call, so the graph then stays as it is.
+    if (!pipeline_->WaitUntilIdle()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ResetPipeline: the graph is still in an engine call, not reset");
         return STATUS_DEVICE_BUSY;
     }
     const NTSTATUS status = pipeline_->Reset();
@@ -247,10 +247,11 @@ NTSTATUS QvControl::ApplyConfiguration(const QvConfiguration& configuration, con
     }
 
     // Released completely (its tasks waited for) before the new graph is built.
-    // A task held in an engine call would hold the release, so the current
-    // graph then stays.
-    if (pipeline_ && !pipeline_->WaitForTasks()) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ApplyConfiguration: a task of the current graph still runs, graph kept");
+    // A task or a worker held in an engine call would hold the release, so
+    // the current graph then stays.
+    if (pipeline_ && !pipeline_->WaitUntilIdle()) {
+        QV_TRACE(TRACE_LEVEL_ERROR,
+                 "QvControl::ApplyConfiguration: the current graph is still in an engine call, graph kept");
         return STATUS_DEVICE_BUSY;
     }
     pipeline_.reset();

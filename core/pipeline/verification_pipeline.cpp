@@ -185,8 +185,9 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     // exception) may still be reading the capture ring: it ends before this
     // request touches the ring, and before its module runs again. One held
     // in an engine call fails the request, ring and modules untouched.
-    if (!WaitForTasks()) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: a task of an earlier request still runs after %llu ms",
+    if (!WaitForTasks(WaitDeadline())) {
+        QV_TRACE(TRACE_LEVEL_ERROR,
+                 "VerificationPipeline::Verify: a task of an earlier request still runs after %llu ms",
                  static_cast<unsigned long long>(waiter_->GetTimeoutMs()));
         return STATUS_UNSUCCESSFUL;
     }
@@ -275,13 +276,24 @@ bool VerificationPipeline::WaitForTask(BufferModuleTask& task,
     return task.WaitUntil(*deadline);
 }
 
-bool VerificationPipeline::WaitForTasks()
+bool VerificationPipeline::WaitForTasks(const std::optional<std::chrono::steady_clock::time_point>& deadline)
 {
-    const auto deadline = WaitDeadline();
     return std::all_of(tasks_.begin(), tasks_.end(),
                        [&deadline](const std::unique_ptr<BufferModuleTask>& task) {
                            return WaitForTask(*task, deadline);
                        });
+}
+
+bool VerificationPipeline::WaitUntilIdle()
+{
+    const auto deadline = WaitDeadline();
+    if (!WaitForTasks(deadline)) {
+        return false;
+    }
+    return !deadline || std::all_of(wweModules_.begin(), wweModules_.end(),
+                                    [&deadline](const std::unique_ptr<IWweModule>& module) {
+                                        return module->WaitForEngine(*deadline);
+                                    });
 }
 
 bool VerificationPipeline::StartTasks()

@@ -48,10 +48,12 @@ public:
                     uint64_t* bytesReturned) override;
     NTSTATUS Reset() override;
 
-    // Waits for every task still running from an earlier request, at most the
-    // processing time-out (without limit when that is 0): an engine call that
-    // does not return holds its task. False when a task still runs then.
-    bool WaitForTasks();
+    // Waits, at most the processing time-out, until no task of an earlier
+    // request runs and no wake-word worker is inside its engine: stopping,
+    // resetting or releasing the graph would wait for them. False when one
+    // still is then. With the time-out 0 only the tasks are waited for,
+    // without limit.
+    bool WaitUntilIdle();
 
 private:
     NTSTATUS CheckArguments(const uint8_t* data, const uint64_t* size, const uint8_t* out,
@@ -65,6 +67,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> WaitDeadline() const;
     static bool WaitForTask(BufferModuleTask& task,
                             const std::optional<std::chrono::steady_clock::time_point>& deadline);
+    // Waits for every task still running from an earlier request, at most
+    // until deadline: an engine call that does not return holds its task.
+    // False when a task still runs then.
+    bool WaitForTasks(const std::optional<std::chrono::steady_clock::time_point>& deadline);
     // False when the reference task did not end within the processing
     // time-out; the other tasks are then not started.
     bool StartTasks();

@@ -1,5 +1,6 @@
 #pragma once
 // The wake-word module of one phrase.
+#include <chrono>
 #include <cstdint>
 
 #include "core/wakeword/i_data_processing_module.h"
@@ -17,4 +18,7 @@ public:
     virtual NTSTATUS Arm() = 0;
     virtual void Disarm() = 0;
     virtual bool IsArmed() = 0;
+    // Waits at most until deadline for an engine call of the module's worker
+    // to return; false when one is still in progress then.
+    virtual bool WaitForEngine(std::chrono::steady_clock::time_point deadline) = 0;
 };

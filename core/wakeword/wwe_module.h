@@ -54,6 +54,7 @@ public:
     NTSTATUS Arm() override;
     void Disarm() override;
     bool IsArmed() override;
+    bool WaitForEngine(std::chrono::steady_clock::time_point deadline) override;
 
     // How long the destructor waits for the worker before it says so.
     static constexpr uint64_t kWorkerStopWarningMs = 1000;
@@ -112,7 +113,8 @@ private:
     std::string streamFailure_;
     std::atomic<bool> stopping_{false};
     std::mutex stateLock_;
-    std::mutex chunkLock_;
+    // Timed, so that a caller can give up on an engine call that does not return.
+    std::timed_mutex chunkLock_;
     std::mutex interfaceLock_;
     ICircularBuffer* primaryRing_ = nullptr;
     ICircularBuffer* referenceRing_ = nullptr;

@@ -1,6 +1,6 @@
 // An engine call that does not return, through both hosts over the stand-in
-// engines: a preprocessing Process, or a wake-word engine's level notice on
-// the reference task, held on a gate. Every request in a row answers within
+// engines: a preprocessing Process, a wake-word engine's level notice on the
+// reference task, or a wake-word engine's Verify on its worker, held on a gate. Every request in a row answers within
 // its time-out: the verifies fail, GetParameter answers as usual, a reset and
 // a rebuild answer that the device is busy. Once the call returns, the graph
 // that was kept detects, and a rebuild goes through.
@@ -215,6 +215,9 @@ struct HeldCall {
     const char* name;
     void (*hold)();
     std::vector<uint8_t> (*firstCapture)();
+    // The held requests' streams still end once the call returns, and their
+    // verdicts would answer the next request: a Reset drops them first.
+    bool staleVerdicts = false;
 };
 
 const HeldCall kHeldProcess{"PreprocessingProcess",
@@ -232,6 +235,17 @@ const HeldCall kHeldLevelNotice{"WakeWordLevelNotice",
                                     wake_word::SetDefaultInstanceScript(script);
                                 },
                                 LoudReferenceCapture};
+
+const HeldCall kHeldWakeWordVerify{"WakeWordVerify",
+                                   [] {
+                                       wake_word::VerifyStep held;
+                                       held.gate = kGate;
+                                       wake_word::InstanceScript script;
+                                       script.verifySteps = {held};
+                                       // The first graph's engine only.
+                                       wake_word::SetInstanceScript(0, script);
+                                   },
+                                   [] { return e2e::Capture(0, 0); }, true};
 
 void PrintTo(const HeldCall& held, std::ostream* out)
 {
@@ -308,13 +322,22 @@ TEST_P(HungEngineEndToEndTest, EveryRequestAnswersWithinItsTimeOutAndTheKeptGrap
     if (reset->has_value()) {
         EXPECT_EQ(**reset, STATUS_DEVICE_BUSY);
     }
-    const std::optional<NTSTATUS> rebuild = AnswerOf<NTSTATUS>([this, &changed] { return client_->Configure(changed); });
+    const std::optional<NTSTATUS> rebuild =
+        AnswerOf<NTSTATUS>([this, &changed] { return client_->Configure(changed); });
     ASSERT_TRUE(rebuild.has_value()) << "the rebuild waited for the held call";
     EXPECT_EQ(*rebuild, STATUS_DEVICE_BUSY);
     EXPECT_EQ(engine_control::GateWaiters(kGate), 1u) << "the call is still held";
 
     // The call returns: the graph that was kept, still armed, detects.
     engine_control::OpenGate(kGate);
+    if (std::get<1>(GetParam()).staleVerdicts) {
+        const std::optional<std::optional<NTSTATUS>> released =
+            AnswerOf<std::optional<NTSTATUS>>([this] { return client_->Reset(); });
+        ASSERT_TRUE(released.has_value()) << "the reset waited after the call returned";
+        if (released->has_value()) {
+            EXPECT_EQ(**released, STATUS_SUCCESS);
+        }
+    }
     const std::optional<NTSTATUS> detected = Verify(e2e::Capture(30, 20), &record);
     ASSERT_TRUE(detected.has_value());
     ASSERT_EQ(*detected, STATUS_SUCCESS);
@@ -331,7 +354,7 @@ TEST_P(HungEngineEndToEndTest, EveryRequestAnswersWithinItsTimeOutAndTheKeptGrap
 
 INSTANTIATE_TEST_SUITE_P(HostsAndHeldCalls, HungEngineEndToEndTest,
                          ::testing::Combine(::testing::Values(Host::Exports, Host::IoControl),
-                                            ::testing::Values(kHeldProcess, kHeldLevelNotice)),
+                                            ::testing::Values(kHeldProcess, kHeldLevelNotice, kHeldWakeWordVerify)),
                          [](const ::testing::TestParamInfo<std::tuple<Host, HeldCall>>& info) {
                              return std::string(NameOf(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });

@@ -28,6 +28,7 @@ public:
         ON_CALL(*this, Arm()).WillByDefault(testing::Return(STATUS_SUCCESS));
         ON_CALL(*this, Reset()).WillByDefault(testing::Return(STATUS_SUCCESS));
         ON_CALL(*this, SetBuffers(testing::_, testing::_)).WillByDefault(testing::Return(true));
+        ON_CALL(*this, WaitForEngine(testing::_)).WillByDefault(testing::Return(true));
     }
     const GUID& GetModuleId() override { return id_; }
     MOCK_METHOD(bool, SetBuffers, (ICircularBuffer*, ICircularBuffer*), (override));
@@ -40,6 +41,7 @@ public:
     MOCK_METHOD(NTSTATUS, Arm, (), (override));
     MOCK_METHOD(void, Disarm, (), (override));
     MOCK_METHOD(bool, IsArmed, (), (override));
+    MOCK_METHOD(bool, WaitForEngine, (std::chrono::steady_clock::time_point), (override));
 
 private:
     GUID id_;
