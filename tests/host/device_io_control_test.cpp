@@ -95,6 +95,15 @@ TEST_F(DeviceIoControlTest, ResetCompletesWithSuccessEvenWhenNotInitialised)
     EXPECT_EQ(Send(IOCTL_QV_RESET, {}, nullptr).status, STATUS_SUCCESS);
 }
 
+TEST_F(DeviceIoControlTest, ResetCompletesWithABusyDevice)
+{
+    auto* controller = InstallController();
+    EXPECT_CALL(*controller, Reset()).WillOnce(Return(STATUS_DEVICE_BUSY));
+    const IoResult result = Send(IOCTL_QV_RESET, {}, nullptr);
+    EXPECT_EQ(result.status, STATUS_DEVICE_BUSY);
+    EXPECT_EQ(result.bytesReturned, 0u);
+}
+
 TEST_F(DeviceIoControlTest, UnknownCodesCompleteWithInvalidParameter)
 {
     InstallController();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pipeline/verification_pipeline.h"
 #include "host/trace_session.h"
 #include "platform/software_tracing.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
@@ -190,6 +191,27 @@ TEST_F(VerificationManagerTest, ResetDropsTheControllerStatus)
     auto* controller = InstallController();
     EXPECT_CALL(*controller, Reset()).WillOnce(Return(kControllerStatus));
     manager_.Reset();
+}
+
+// Of the controller's Reset statuses only a busy device reaches the caller:
+// the graph was then not reset.
+TEST_F(VerificationManagerTest, ResetAnswersOnlyABusyDevice)
+{
+    const struct {
+        NTSTATUS controller;
+        NTSTATUS answered;
+    } cases[] = {
+        {STATUS_SUCCESS, STATUS_SUCCESS},
+        {kControllerStatus, STATUS_SUCCESS},
+        {STATUS_BUFFER_TASK_TIMEOUT, STATUS_SUCCESS},
+        {STATUS_DEVICE_BUSY, STATUS_DEVICE_BUSY},
+    };
+    EXPECT_EQ(manager_.Reset(), STATUS_SUCCESS) << "not initialised";
+    auto* controller = InstallController();
+    for (const auto& row : cases) {
+        EXPECT_CALL(*controller, Reset()).WillOnce(Return(row.controller));
+        EXPECT_EQ(manager_.Reset(), row.answered) << std::hex << row.controller;
+    }
 }
 
 TEST_F(VerificationManagerTest, CleanupReleasesTheControllerAndStopsForwarding)
