@@ -4,6 +4,7 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/config/config_text.h"
@@ -75,7 +76,7 @@ bool WweModule::SetBuffers(ICircularBuffer* reference, ICircularBuffer* primary)
     if (IsArmed()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::SetBuffers: %S is armed", idText_);
     } else if (!buffersSet_ && reference != nullptr && primary != nullptr) {
-        std::lock_guard<std::timed_mutex> chunk(chunkLock_);
+        std::lock_guard<std::mutex> chunk(chunkLock_);
         referenceRing_ = reference;
         primaryRing_ = primary;
         if (configured_ && !ChunksFitRings()) {
@@ -100,7 +101,7 @@ NTSTATUS WweModule::UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAV
     std::lock_guard<std::mutex> interface(interfaceLock_);
     {
         // The worker reads the formats for its dumps under the chunk lock.
-        std::lock_guard<std::timed_mutex> chunk(chunkLock_);
+        std::lock_guard<std::mutex> chunk(chunkLock_);
         primaryFormat_ = primary;
         referenceFormat_ = reference;
     }
@@ -109,7 +110,7 @@ NTSTATUS WweModule::UpdateConfiguration(const tWAVEFORMATEX& primary, const tWAV
         QV_TRACE(TRACE_LEVEL_ERROR, "WweModule::UpdateConfiguration: %S is armed", idText_);
         status = STATUS_UNSUCCESSFUL;
     } else {
-        std::lock_guard<std::timed_mutex> chunk(chunkLock_);
+        std::lock_guard<std::mutex> chunk(chunkLock_);
         configured_ = false;
         primaryChunkSize_ = 0;
         referenceChunkSize_ = 0;
@@ -192,7 +193,7 @@ void WweModule::DisarmInternal()
         armed_ = false;
     }
     // Waits for a chunk pair in progress; none starts until the next arming.
-    std::lock_guard<std::timed_mutex> chunk(chunkLock_);
+    std::lock_guard<std::mutex> chunk(chunkLock_);
     streamFailed_ = false;
     streamFailure_.clear();
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::DisarmInternal: done");
@@ -207,8 +208,17 @@ bool WweModule::IsArmed()
 bool WweModule::WaitForEngine(std::chrono::steady_clock::time_point deadline)
 {
     // The worker holds the chunk lock through each chunk pair's engine call.
-    const std::unique_lock<std::timed_mutex> chunk(chunkLock_, deadline);
-    return chunk.owns_lock();
+    // Polled: a timed lock is invisible to the thread sanitizer.
+    for (;;) {
+        if (chunkLock_.try_lock()) {
+            chunkLock_.unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kEnginePollInterval);
+    }
 }
 
 bool WweModule::IsArmedAt(uint64_t& generation)
@@ -256,7 +266,7 @@ NTSTATUS WweModule::Reset()
     // A notice that was pending is dropped by the arming below; the event
     // stays as it is, since a worker may already have been told to wake.
     {
-        std::lock_guard<std::timed_mutex> chunk(chunkLock_);
+        std::lock_guard<std::mutex> chunk(chunkLock_);
         primaryDump_.reset();
         referenceDump_.reset();
     }
@@ -402,7 +412,7 @@ void WweModule::WorkerLoop()
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S started", idText_);
     WorkerNotice notice;
     while (TakeNotice(notice)) {
-        std::unique_lock<std::timed_mutex> chunk(chunkLock_);
+        std::unique_lock<std::mutex> chunk(chunkLock_);
         // Counted once, after the notice was taken: an end notice covers
         // exactly the pairs written before it, and a pair written since comes
         // with a notice of its own.

@@ -17,6 +17,7 @@
 // arming is then reported, or, once a read or a step of the worker has failed,
 // answered with that failure until the module is disarmed.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -58,6 +59,8 @@ public:
 
     // How long the destructor waits for the worker before it says so.
     static constexpr uint64_t kWorkerStopWarningMs = 1000;
+    // How often WaitForEngine looks whether the worker is out of its engine.
+    static constexpr std::chrono::milliseconds kEnginePollInterval{1};
 
 private:
     // What the worker takes from the notices at one wake.
@@ -113,8 +116,7 @@ private:
     std::string streamFailure_;
     std::atomic<bool> stopping_{false};
     std::mutex stateLock_;
-    // Timed, so that a caller can give up on an engine call that does not return.
-    std::timed_mutex chunkLock_;
+    std::mutex chunkLock_;
     std::mutex interfaceLock_;
     ICircularBuffer* primaryRing_ = nullptr;
     ICircularBuffer* referenceRing_ = nullptr;
