@@ -456,7 +456,7 @@ void PpModule::ClearParameterHandlers()
 
 void PpModule::Report(const std::string& message)
 {
-    QV_TRACE(TRACE_LEVEL_ERROR, "PpModule: %!GUID!: %s", GetModuleId(), message);
+    QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Report: %!GUID!: %s", GetModuleId(), message);
     if (errorSink_ != nullptr) {
         errorSink_->ReportError(GetModuleId(), STATUS_UNSUCCESSFUL, message);
     }

@@ -275,7 +275,7 @@ void ReferenceBuffer::RemoveListener(const GUID& id)
 
 void ReferenceBuffer::Report(NTSTATUS status, const std::string& message)
 {
-    QV_TRACE(TRACE_LEVEL_ERROR, "ReferenceBuffer: status 0x%08X: %s", status, message);
+    QV_TRACE(TRACE_LEVEL_ERROR, "ReferenceBuffer::Report: status 0x%08X: %s", status, message);
     if (errorSink_ != nullptr) {
         errorSink_->ReportError(kModuleId, status, message);
     }
