@@ -148,6 +148,34 @@ TEST_F(PpModuleTest, ProcessesTheWholeChunksAndLeavesTheRestUnread)
     EXPECT_EQ(chunks_[3], Bytes(640, 4));
 }
 
+// Less than a chunk of new capture is no chunk yet: the library is not
+// called and nothing is reported; the next request completes the chunk.
+TEST_F(PpModuleTest, ARequestShorterThanAChunkWaitsWithoutCallingTheLibrary)
+{
+    constexpr uint64_t kFrame = 4; // one microphone and one reference sample
+    for (const uint64_t missing : {kChunk - kFrame, kChunk / 2, kFrame}) {
+        SCOPED_TRACE(missing);
+        SetUp();
+        ASSERT_EQ(Initialize(), STATUS_SUCCESS);
+        input_.Append(Bytes(kChunk - missing, 1));
+
+        module_->Process();
+
+        EXPECT_TRUE(chunks_.empty());
+        EXPECT_TRUE(notices_.empty());
+        EXPECT_TRUE(sink_.Errors().empty());
+        EXPECT_TRUE(output_->Bytes().empty());
+
+        input_.Append(Bytes(missing, 2));
+        module_->Process();
+        EXPECT_EQ(chunks_, (std::vector<std::vector<uint8_t>>{Join({Bytes(kChunk - missing, 1), Bytes(missing, 2)})}));
+        EXPECT_TRUE(sink_.Errors().empty());
+        chunks_.clear();
+        notices_.clear();
+        input_.ResetPosition();
+    }
+}
+
 TEST_F(PpModuleTest, ARequestWithoutNewSpeechPadsTheLeftoverAndFlushes)
 {
     ASSERT_EQ(Initialize(), STATUS_SUCCESS);
