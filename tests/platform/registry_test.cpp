@@ -65,6 +65,13 @@ TEST_F(RegistryValuesTest, EveryTypeReadsInItsAnsiForm)
     platform::SetRegistryQword(kKey, L"Big", 0x0102030405060708ull);
     platform::SetRegistryBinary(kKey, L"Blob", {9, 0, 8});
     platform::SetRegistryBinary(kKey, L"Empty", {});
+    // Stored as some writers leave them: the data ends inside the last string.
+    const std::wstring unterminated(L"a\0bc", 4);
+    platform::SetRegistryValue(kKey, L"MultiUnterminated", REG_MULTI_SZ, unterminated.data(),
+                               unterminated.size() * sizeof(wchar_t));
+    const std::wstring lastOfOne(L"a\0b", 3);
+    platform::SetRegistryValue(kKey, L"MultiLastOfOne", REG_MULTI_SZ, lastOfOne.data(),
+                               lastOfOne.size() * sizeof(wchar_t));
 
     struct Case {
         const char* name;
@@ -76,6 +83,8 @@ TEST_F(RegistryValuesTest, EveryTypeReadsInItsAnsiForm)
         {"Wide", REG_SZ, Bytes(std::string("\xc3\xa9t\xc3\xa9") + '\0')},
         {"Expand", REG_SZ, Bytes(std::string("/opt/qv\\e.dll") + '\0')},
         {"Multi", REG_MULTI_SZ, Bytes(std::string("a\0bc\0\0", 6))},
+        {"MultiUnterminated", REG_MULTI_SZ, Bytes(std::string("a\0bc\0\0", 6))},
+        {"MultiLastOfOne", REG_MULTI_SZ, Bytes(std::string("a\0b\0\0", 5))},
         {"Number", REG_DWORD, {4, 3, 2, 1}},
         {"Big", REG_QWORD, {8, 7, 6, 5, 4, 3, 2, 1}},
         {"Blob", REG_BINARY, {9, 0, 8}},
