@@ -94,7 +94,9 @@ id = "{5EEDC0DE-0001-4A51-8000-484559515201}"
     EXPECT_EQ(format.microphones, 3u);
     EXPECT_EQ(format.reference, 2u);
     EXPECT_EQ(format.sampleRate, 8000u);
-    EXPECT_EQ(open.Complete(5, std::nullopt, 8000).microphones, 5u) << "no reference channel unless told";
+    const CaptureFormat untold = open.Complete(5, std::nullopt, 8000);
+    EXPECT_EQ(untold.reference, 1u) << "the system needs a reference channel: one unless told";
+    EXPECT_EQ(untold.microphones, 4u);
 
     const ConfigurationDescription stated =
         ConfigurationDescription::Parse("[capture]\nreference = 1\n" + phrase, folder.Path(), "test");

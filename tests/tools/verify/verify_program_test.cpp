@@ -224,7 +224,7 @@ TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
         {"sample rate", {"--config", slowerBlob, loud}, ExitCode::Mismatch,
          "the capture is sampled at 16000 Hz, the configuration expects 8000 Hz"},
         {"reference count", {"--reference", "2", "--config", description, loud}, ExitCode::Mismatch,
-         "--reference 2 does not match the configuration's 1 reference channels"},
+         "--reference 2 does not match the configuration's 1 reference channel"},
         {"missing description", {"--config", "/no/such.toml", loud}, ExitCode::Configuration,
          "configuration /no/such.toml: cannot be read"},
         {"malformed description", {"--config", malformed, loud}, ExitCode::Configuration, "line 1"},
