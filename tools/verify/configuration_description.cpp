@@ -64,9 +64,11 @@ public:
         if (node == nullptr) {
             return std::nullopt;
         }
-        const std::optional<int64_t> value = node->value<int64_t>();
-        if (!node->is_integer() || !value || *value < least ||
-            static_cast<uint64_t>(*value) > std::numeric_limits<Number>::max()) {
+        // Only an integer is read as one: toml++ converts a float beyond 64
+        // bits to an integer with undefined behaviour.
+        const std::optional<int64_t> value =
+            node->is_integer() ? std::optional<int64_t>(node->as_integer()->get()) : std::nullopt;
+        if (!value || *value < least || static_cast<uint64_t>(*value) > std::numeric_limits<Number>::max()) {
             Fail(where, std::string("'") + key + "' must be a whole number from " + std::to_string(least) + " to " +
                             std::to_string(std::numeric_limits<Number>::max()));
         }

@@ -132,6 +132,9 @@ TEST(ConfigurationDescriptionTest, AMalformedDescriptionIsRefusedWithWhatIsWrong
         {"container width", "[capture]\ncontainer_bits = 12\n" + phrase, "16, 24 or 32"},
         {"negative count", "[capture]\nreference = -1\n" + phrase, "'reference' must be a whole number"},
         {"wrong type", "[capture]\nmicrophones = \"two\"\n" + phrase, "'microphones' must be a whole number"},
+        {"fraction", "[capture]\nsample_rate = 16000.5\n" + phrase, "'sample_rate' must be a whole number"},
+        {"float beyond 64 bits", "[capture]\ncontainer_bits = 1e61\n" + phrase,
+         "'container_bits' must be a whole number"},
         {"missing data file", phrase + "data = \"no_such.detector\"\n", "cannot read the data file"},
     };
     fixtures::TemporaryFolder folder;
