@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kToolName = "quorane-verify";
-
 // The options as given; numbers are checked against their fields' ranges
 // once CLI11 has read the line.
 struct CommandLine {
@@ -94,7 +92,7 @@ verify_tool::VerifyOptions Options(const CLI::App& app, const CommandLine& line)
 int Run(int argc, char** argv)
 {
     CLI::App app{"Verifies a capture through the system and prints the verification result record."};
-    app.set_version_flag("--version", tool_common::VersionText(kToolName));
+    app.set_version_flag("--version", tool_common::VersionText(verify_tool::kToolName));
     app.footer(tool_common::kExitCodeHelp);
     CommandLine line;
     app.add_option("--host", line.host, "library: through the exports; driver: through I/O control requests")
@@ -148,14 +146,14 @@ int main(int argc, char** argv)
     try {
         return Run(argc, argv);
     } catch (const verify_tool::VerifyError& error) {
-        std::cerr << kToolName << ": " << error.what() << "\n";
+        std::cerr << verify_tool::kToolName << ": " << error.what() << "\n";
         return static_cast<int>(error.Code());
     } catch (const std::bad_alloc&) {
-        std::cerr << kToolName << ": out of memory\n";
+        std::cerr << verify_tool::kToolName << ": out of memory\n";
     } catch (const std::exception& error) {
-        std::cerr << kToolName << ": internal error: " << error.what() << "\n";
+        std::cerr << verify_tool::kToolName << ": internal error: " << error.what() << "\n";
     } catch (...) {
-        std::cerr << kToolName << ": internal error\n";
+        std::cerr << verify_tool::kToolName << ": internal error\n";
     }
     return static_cast<int>(verify_tool::ExitCode::Internal);
 }

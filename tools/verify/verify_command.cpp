@@ -167,7 +167,7 @@ fixtures::SpeechMetadataBuilder Metadata(const MetadataOptions& given, const Cap
     metadata.kpScore = given.kpScore.value_or(0);
     metadata.svScore = given.svScore.value_or(0);
     if (!defaults.empty()) {
-        notes << "metadata defaults used: " << defaults << "\n";
+        notes << kToolName << ": metadata defaults used: " << defaults << "\n";
     }
     return metadata;
 }

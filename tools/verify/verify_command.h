@@ -13,6 +13,9 @@
 
 namespace verify_tool {
 
+// The name every message of the tool begins with.
+inline constexpr const char* kToolName = "quorane-verify";
+
 // The speech metadata a caller gives; what is left out takes a default.
 struct MetadataOptions {
     std::optional<uint64_t> keyphraseBegin; // 10-ms units of the capture

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,8 +272,11 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
         const ProgramRun run = Run(bad.arguments, bad.place);
         EXPECT_EQ(run.exitCode, static_cast<int>(bad.exitCode)) << run.err;
         EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("quorane-verify: "), run.err.find("quorane-verify:")) << run.err;
-        EXPECT_NE(run.err.find("quorane-verify: "), std::string::npos) << "messages begin with the tool's name";
+        // Every line is the tool's, or indented under its failure line.
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.rfind("quorane-verify: ", 0) == 0 || line.rfind("  ", 0) == 0) << line;
+        }
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
 
