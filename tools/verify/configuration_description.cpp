@@ -157,7 +157,7 @@ uint8_t FlagBit(const std::string& name)
 
 ConfigurationDescription ConfigurationDescription::Read(const std::filesystem::path& path)
 {
-    const std::vector<uint8_t> bytes = ReadConfigurationFile(path);
+    const std::vector<uint8_t> bytes = ReadConfigurationFile(path, "configuration", tool_common::kMaxDataFileBytes);
     return Parse(std::string(bytes.begin(), bytes.end()), path.parent_path(), path.string());
 }
 

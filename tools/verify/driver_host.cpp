@@ -22,14 +22,10 @@ constexpr const wchar_t* kBaseDriverPath = L"BaseDriverPath";
 
 void LoadRegistryFile(const std::filesystem::path& file)
 {
-    std::string reason;
-    const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(file, tool_common::kMaxRegistryFileBytes, reason);
-    if (!bytes) {
-        throw VerifyError(ExitCode::Configuration, "registry file " + file.string() + ": cannot be read (" + reason +
-                                                       ")");
-    }
+    const std::vector<uint8_t> bytes =
+        ReadConfigurationFile(file, "registry file", tool_common::kMaxRegistryFileBytes);
     framework_host::RegistryFileLoader loader;
-    if (!loader.Load(*bytes)) {
+    if (!loader.Load(bytes)) {
         throw VerifyError(ExitCode::Configuration,
                           "registry file " + file.string() + ": " + loader.Error().Text() + "; nothing was loaded");
     }

@@ -11,6 +11,7 @@
 #include "quorane/configuration_blobs.h"
 #include "tests/fixtures/set_armed_record_builder.h"
 #include "tests/fixtures/verify_input_builder.h"
+#include "tools/common/regular_input_file.h"
 #include "tools/verify/capture_file.h"
 #include "tools/verify/configuration_description.h"
 #include "tools/verify/count_text.h"
@@ -36,7 +37,7 @@ struct Configuration {
 Configuration ReadBlob(const std::filesystem::path& path, std::optional<uint16_t> reference)
 {
     Configuration configuration;
-    configuration.blob = ReadConfigurationFile(path);
+    configuration.blob = ReadConfigurationFile(path, "configuration", tool_common::kMaxDataFileBytes);
     WovFormatDescriptor descriptor{};
     if (configuration.blob.size() < sizeof(descriptor)) {
         throw VerifyError(ExitCode::Configuration,

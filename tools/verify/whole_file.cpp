@@ -18,13 +18,13 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& p
     return bytes;
 }
 
-std::vector<uint8_t> ReadConfigurationFile(const std::filesystem::path& path)
+std::vector<uint8_t> ReadConfigurationFile(const std::filesystem::path& path, const std::string& what,
+                                           uint64_t maxBytes)
 {
     std::string reason;
-    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, tool_common::kMaxDataFileBytes, reason);
+    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, maxBytes, reason);
     if (!bytes) {
-        throw VerifyError(ExitCode::Configuration, "configuration " + path.string() + ": cannot be read (" + reason +
-                                                       ")");
+        throw VerifyError(ExitCode::Configuration, what + " " + path.string() + ": cannot be read (" + reason + ")");
     }
     return std::move(*bytes);
 }

@@ -14,8 +14,10 @@ namespace verify_tool {
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes,
                                                   std::string& reason);
 
-// The configuration file (a description or a blob), read whole within the
-// data-file bound; throws a VerifyError (configuration) when it cannot be.
-std::vector<uint8_t> ReadConfigurationFile(const std::filesystem::path& path);
+// A file of the configuration (the description or blob, the registry file),
+// read whole within maxBytes; throws a VerifyError (configuration) when it
+// cannot be: "<what> <path>: cannot be read (is a FIFO)".
+std::vector<uint8_t> ReadConfigurationFile(const std::filesystem::path& path, const std::string& what,
+                                           uint64_t maxBytes);
 
 } // namespace verify_tool
