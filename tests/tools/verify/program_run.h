@@ -23,6 +23,7 @@ struct ProgramRun {
 struct ProgramPlace {
     std::filesystem::path workingFolder; // empty: the test's own
     std::filesystem::path deployFolder;  // empty: the build's
+    uint64_t addressSpaceKiB = 0;        // a limit of the program's address space; 0: none
 };
 
 inline std::string ReadText(const std::filesystem::path& path)
@@ -49,6 +50,9 @@ inline ProgramRun RunVerifyProgram(const std::vector<std::string>& arguments, co
     std::string command;
     if (!place.workingFolder.empty()) {
         command += "cd " + Quoted(place.workingFolder.string()) + " && ";
+    }
+    if (place.addressSpaceKiB != 0) {
+        command += "ulimit -v " + std::to_string(place.addressSpaceKiB) + " && ";
     }
     if (!place.deployFolder.empty()) {
         command += "QUORANE_OUTPUT_DIR=" + Quoted(place.deployFolder.string()) + " ";

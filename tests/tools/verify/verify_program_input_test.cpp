@@ -280,6 +280,15 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
 
+    // Out of memory is a message and exit 1, never an abort. Sanitizers
+    // reserve more address space than any such limit leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::string blob250 = MakeSparse("250.blob", uintmax_t{250} << 20);
+    const ProgramRun starved = Run({"--config", blob250, loud}, ProgramPlace{{}, {}, 200000});
+    EXPECT_EQ(starved.exitCode, static_cast<int>(ExitCode::Internal)) << starved.err;
+    EXPECT_EQ(starved.err, "quorane-verify: out of memory\n");
+#endif
+
     // A header that claims 2^31 frames sizes nothing: the frames the file
     // holds are read, and verified.
     const ProgramRun lying = Run({"--config", description, lyingFlac});
