@@ -8,13 +8,19 @@
 // trace messages of that level and those flags (all flags when none are
 // given; bit 1 is the preprocessing library's own log) to standard error.
 // QUORANE_OUTPUT_DIR names the output folder; without it, the program's own
-// folder's "../out" is used.
+// folder's "../out" is used. Exit codes follow the tools' one scheme
+// (tool_common::ExitCode): 2 for the command line, 4 for a registry file that
+// cannot be read or is refused, 6 when the driver does not load or start, 7
+// when it answers the request with a failure status, 1 for the program's own
+// failure.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -22,9 +28,26 @@
 #include "platform/event_tracing.h"
 #include "quorane/quorane.h"
 #include "tests/fixtures/output_folder.h"
+#include "tools/common/tool_exit_code.h"
 #include "tools/framework_host/framework_host.h"
+#include "tools/framework_host/registry_file_loader.h"
 
 namespace {
+
+using tool_common::ExitCode;
+
+constexpr const char* kToolName = "quorane_framework_host";
+
+// Every message of the program begins with its name.
+void Report(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
+}
+
+int Exit(ExitCode code)
+{
+    return static_cast<int>(code);
+}
 
 struct TraceSetting {
     UCHAR level = 0;
@@ -68,31 +91,80 @@ public:
     }
 };
 
-} // namespace
+std::string Hex(NTSTATUS status)
+{
+    char text[9] = {};
+    std::snprintf(text, sizeof(text), "%08X", static_cast<uint32_t>(status));
+    return text;
+}
 
-int main(int argc, char** argv)
+// A registry editor file into the process's registry, as a whole or not at all.
+bool LoadRegistry(const std::string& file)
+{
+    framework_host::RegistryFileLoader loader;
+    if (loader.LoadFile(file)) {
+        return true;
+    }
+    const framework_host::RegistryFileError& error = loader.Error();
+    // A file that cannot be read names itself; a refused one is named here.
+    Report(error.line == 0 ? "--registry " + error.message : file + ": " + error.Text() + "; nothing was loaded");
+    return false;
+}
+
+// Loads the driver, adds and starts its device and asks it for its version.
+ExitCode RunDriver()
+{
+    ExitCode exitCode = ExitCode::Host;
+    framework_host::FrameworkHost host;
+    NTSTATUS status = host.LoadDriverModule(fixtures::OutputFolder() / kQuoraneModuleName);
+    if (!NT_SUCCESS(status)) {
+        Report("driver load failed: 0x" + Hex(status) + " " + host.LoadError());
+    } else if (status = host.AddDevice(); !NT_SUCCESS(status)) {
+        Report("device add failed: 0x" + Hex(status));
+    } else {
+        uint32_t version = 0;
+        const framework_host::IoResult result =
+            host.DeviceIoControl(IOCTL_QV_GET_VERSION, nullptr, 0, &version, sizeof(version));
+        std::printf("GetVersion: status 0x%08X, %llu bytes, version 0x%08X\n", static_cast<uint32_t>(result.status),
+                    static_cast<unsigned long long>(result.bytesReturned), version);
+        exitCode = NT_SUCCESS(result.status) ? ExitCode::Success : ExitCode::System;
+    }
+    host.UnloadDriver();
+    return exitCode;
+}
+
+int Run(int argc, char** argv)
 {
     CLI::App app{"Loads QuoraneDrv.dll as a driver, starts its device and asks it for its interface version."};
+    app.footer(std::string(tool_common::kExitCodeHelp) + "\n");
+    app.set_version_flag("--version", tool_common::VersionText(kToolName));
     std::string registryFile;
     std::string trace;
-    app.add_option("--registry", registryFile, "registry editor file loaded before the driver")->check(CLI::ExistingFile);
+    app.add_option("--registry", registryFile,
+                   "registry editor file loaded before the driver (UTF-8 or UTF-16LE, at most 64 MiB)");
     app.add_option("--trace", trace, "print the driver's trace messages: LEVEL[:FLAGS]");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        Report(error.what());
+        std::fprintf(stderr, "Run with --help for more information.\n");
+        return Exit(ExitCode::Usage);
+    }
 
     std::optional<TraceSetting> traceSetting;
     if (!trace.empty()) {
         traceSetting = ParseTraceSetting(trace);
         if (!traceSetting) {
-            std::fprintf(stderr, "--trace: expected LEVEL[:FLAGS], a level of 0 to 255, got \"%s\"\n", trace.c_str());
-            return 2;
+            Report("--trace: expected LEVEL[:FLAGS], a level of 0 to 255, got \"" + trace + "\"");
+            return Exit(ExitCode::Usage);
         }
     }
-    if (!registryFile.empty()) {
-        std::string error;
-        if (!framework_host::FrameworkHost::LoadRegistryFile(registryFile, error)) {
-            std::fprintf(stderr, "%s: %s; nothing was loaded\n", registryFile.c_str(), error.c_str());
-            return 2;
-        }
+    if (!registryFile.empty() && !LoadRegistry(registryFile)) {
+        return Exit(ExitCode::Configuration);
     }
     TracePrinter printer;
     TRACEHANDLE traceSession = 0;
@@ -100,29 +172,25 @@ int main(int argc, char** argv)
         traceSession =
             platform::StartTraceConsumer(kQuoraneTraceControlGuid, traceSetting->level, traceSetting->flags, &printer);
     }
-
-    int exitCode = 1;
-    {
-        framework_host::FrameworkHost host;
-        NTSTATUS status = host.LoadDriverModule(fixtures::OutputFolder() / kQuoraneModuleName);
-        if (!NT_SUCCESS(status)) {
-            std::fprintf(stderr, "driver load failed: 0x%08X %s\n", static_cast<uint32_t>(status),
-                         host.LoadError().c_str());
-        } else if (status = host.AddDevice(); !NT_SUCCESS(status)) {
-            std::fprintf(stderr, "device add failed: 0x%08X\n", static_cast<uint32_t>(status));
-        } else {
-            uint32_t version = 0;
-            const framework_host::IoResult result =
-                host.DeviceIoControl(IOCTL_QV_GET_VERSION, nullptr, 0, &version, sizeof(version));
-            std::printf("GetVersion: status 0x%08X, %llu bytes, version 0x%08X\n",
-                        static_cast<uint32_t>(result.status), static_cast<unsigned long long>(result.bytesReturned),
-                        version);
-            exitCode = NT_SUCCESS(result.status) ? 0 : 1;
-        }
-        host.UnloadDriver();
-    }
+    const ExitCode exitCode = RunDriver();
     if (traceSession != 0) {
         platform::StopTraceConsumer(traceSession);
     }
-    return exitCode;
+    return Exit(exitCode);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Report("out of memory");
+    } catch (const std::exception& error) {
+        Report(std::string("unexpected error: ") + error.what());
+    } catch (...) {
+        Report("unexpected error");
+    }
+    return Exit(ExitCode::Internal);
 }
