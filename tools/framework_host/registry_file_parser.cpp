@@ -427,6 +427,10 @@ bool RegistryFileParser::ParseKey(size_t line, std::string_view text)
     if (path.empty() || path.front() == '\\' || path.back() == '\\' || path.find("\\\\") != std::string_view::npos) {
         return Fail(line, "a key path needs names between its backslashes");
     }
+    // Callers name keys by NUL-terminated text: a NUL would hide the rest.
+    if (path.find('\0') != std::string_view::npos) {
+        return Fail(line, "a key path must not hold a NUL character");
+    }
     RegistryFileKey key{line, {}, {}};
     AppendWide(path, key.path);
     keys_.push_back(std::move(key));
@@ -447,6 +451,9 @@ bool RegistryFileParser::ParseValue(size_t line, std::string_view text)
         auto name = QuotedName(text, rest);
         if (!name) {
             return Fail(line, "a value name must be \"quoted\" (with \\\\ and \\\" as its only escapes) or @");
+        }
+        if (name->find(L'\0') != std::wstring::npos) {
+            return Fail(line, "a value name must not hold a NUL character");
         }
         value.name = std::move(*name);
     }

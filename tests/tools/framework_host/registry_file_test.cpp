@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"value deletion", kHeader + kKey + "\"A\"=-\n", 4},
                       BadCase{"unknown type", kHeader + kKey + "\"A\"=qword:1\n", 4},
                       BadCase{"second key's bad value", kHeader + kKey + "\"A\"=\"x\"\n" + kKey + "\"B\"=dword:1\n", 6},
-                      BadCase{"not UTF-8", kHeader + kKey + "\"A\"=\"\xFF\xFE\xFD\"\n", 1}));
+                      BadCase{"not UTF-8", kHeader + kKey + "\"A\"=\"\xFF\xFE\xFD\"\n", 1},
+                      BadCase{"NUL in a key path", kHeader + std::string("[HKEY_LOCAL_MACHINE\\So\0ft]\n", 27), 3},
+                      BadCase{"NUL in a value name", kHeader + kKey + std::string("\"A\0B\"=\"x\"\n", 10), 4}));
 
 // The loader over the process's registry.
 class RegistryFileLoaderTest : public ::testing::Test {
