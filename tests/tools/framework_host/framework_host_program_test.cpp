@@ -144,4 +144,36 @@ TEST_F(FrameworkHostProgramTest, HelpNamesTheEnvironment)
     EXPECT_NE(run.out.find("64 MiB"), std::string::npos) << run.out;
 }
 
+// Sanitizers reserve more address space than any bound on it leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Out of memory is a message and exit code 1, never an abort: a 40 MiB text
+// value takes four times its size as wide text, beyond a 150 MB address space.
+TEST_F(FrameworkHostProgramTest, OutOfMemoryEndsWithAMessage)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "an address-space bound does not work under a sanitizer";
+    }
+    const std::filesystem::path file =
+        WriteFile(folder_.Path() / "large_text.reg",
+                  kHeader + "[HKEY_LOCAL_MACHINE\\Software\\T]\r\n\"T\"=\"" + std::string(40u << 20, 'a') + "\"\r\n");
+    const fixtures::ProgramRun run =
+        fixtures::RunProgram("/bin/sh",
+                             {"-c", "ulimit -v 150000 && exec \"$0\" --registry \"$1\"", QUORANE_FRAMEWORK_HOST_PROGRAM,
+                              file.string()},
+                             folder_.Path());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, "quorane_framework_host: out of memory\n");
+}
+
 } // namespace
