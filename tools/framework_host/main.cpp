@@ -150,8 +150,7 @@ int Run(int argc, char** argv)
     } catch (const CLI::CallForVersion& version) {
         return app.exit(version);
     } catch (const CLI::ParseError& error) {
-        Report(error.what());
-        std::fprintf(stderr, "Run with --help for more information.\n");
+        Report(std::string(error.what()) + "; run with --help for more information");
         return Exit(ExitCode::Usage);
     }
 
