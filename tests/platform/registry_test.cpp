@@ -184,6 +184,45 @@ TEST(DeviceInterfaceTest, ListsTheClassInRegistrationOrderPresentOrNot)
     EXPECT_EQ(ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES), (std::vector<std::wstring>{absent}));
 }
 
+std::wstring Upper(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    }
+    return text;
+}
+
+// A large table still finds, replaces and removes an interface by its path in
+// any letter case, and keeps the registration order.
+TEST(DeviceInterfaceTest, ManyInterfacesMatchByPathInAnyCase)
+{
+    platform::ResetRegistry();
+    constexpr size_t kCount = 20000;
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < kCount; ++i) {
+        paths.push_back(platform::RegisterDeviceInterface(kClass, L"\\\\?\\root#dsp#" + std::to_wstring(i), L"ref"));
+    }
+    // Re-registered in other letters: the same entry, moved to the end.
+    const std::wstring again = platform::RegisterDeviceInterface(kClass, L"\\\\?\\ROOT#DSP#7", L"REF", false);
+    std::vector<std::wstring> listed = ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES);
+    ASSERT_EQ(listed.size(), kCount);
+    EXPECT_EQ(listed[7], paths[8]);
+    EXPECT_EQ(listed.back(), again);
+    EXPECT_EQ(ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_PRESENT).size(), kCount - 1);
+
+    EXPECT_EQ(platform::DeviceInterfaceKeyPath(Upper(paths[5])), platform::DeviceInterfaceKeyPath(paths[5]));
+    EXPECT_FALSE(platform::DeviceInterfaceKeyPath(paths[5]).empty());
+    EXPECT_TRUE(platform::RemoveDeviceInterface(Upper(paths[3])));
+    EXPECT_FALSE(platform::RemoveDeviceInterface(paths[3]));
+    EXPECT_TRUE(platform::RemoveDeviceInterface(paths[7]));
+    listed = ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES);
+    ASSERT_EQ(listed.size(), kCount - 2);
+    EXPECT_EQ(listed[3], paths[4]);
+    EXPECT_EQ(listed.back(), paths[kCount - 1]);
+    platform::ResetRegistry();
+    EXPECT_TRUE(ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES).empty());
+}
+
 TEST(DeviceInterfaceTest, ListQueryRefusesAShortOrMissingBuffer)
 {
     platform::RegisterDeviceInterface(kClass, L"link", L"ref");
@@ -203,10 +242,7 @@ TEST(DeviceInterfaceTest, OpensTheInterfaceKeyWithItsValues)
     platform::SetRegistryString(platform::DeviceInterfaceKeyPath(path) + L"\\WweMap\\{X}", L"WweDllPath", L"e.dll");
 
     // The path matches in any letter case.
-    std::wstring upper = path;
-    for (wchar_t& c : upper) {
-        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    }
+    const std::wstring upper = Upper(path);
     HKEY key = nullptr;
     ASSERT_EQ(CM_Open_Device_Interface_KeyW(upper.c_str(), KEY_READ, RegDisposition_OpenExisting, &key, 0), CR_SUCCESS);
     std::vector<uint8_t> bytes;

@@ -2,29 +2,16 @@
 // quorane-verify run as a user runs it: the built program in its own process,
 // its exit code and both output streams kept; optionally from another
 // working folder or over another deploy folder.
-#include <sys/wait.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/program_run.h"
+
 namespace verify_test {
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-struct ProgramPlace {
-    std::filesystem::path workingFolder; // empty: the test's own
-    std::filesystem::path deployFolder;  // empty: the build's
-    uint64_t addressSpaceKiB = 0;        // a limit of the program's address space; 0: none
-};
 
 inline std::string ReadText(const std::filesystem::path& path)
 {
@@ -34,42 +21,14 @@ inline std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-inline std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
+using fixtures::ProgramPlace;
+using fixtures::ProgramRun;
 
 // Runs the program with arguments; its output streams go to files in scratch.
 inline ProgramRun RunVerifyProgram(const std::vector<std::string>& arguments, const std::filesystem::path& scratch,
                                    const ProgramPlace& place = {})
 {
-    std::string command;
-    if (!place.workingFolder.empty()) {
-        command += "cd " + Quoted(place.workingFolder.string()) + " && ";
-    }
-    if (place.addressSpaceKiB != 0) {
-        command += "ulimit -v " + std::to_string(place.addressSpaceKiB) + " && ";
-    }
-    if (!place.deployFolder.empty()) {
-        command += "QUORANE_OUTPUT_DIR=" + Quoted(place.deployFolder.string()) + " ";
-    }
-    command += Quoted(QUORANE_VERIFY_PROGRAM);
-    for (const std::string& argument : arguments) {
-        command += " " + Quoted(argument);
-    }
-    const std::filesystem::path out = scratch / "out.txt";
-    const std::filesystem::path err = scratch / "err.txt";
-    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    ProgramRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadText(out);
-    run.err = ReadText(err);
-    return run;
+    return fixtures::RunProgram(QUORANE_VERIFY_PROGRAM, arguments, scratch, 50, place);
 }
 
 // The record's bytes from the JSON output.
