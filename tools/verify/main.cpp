@@ -93,7 +93,7 @@ int Run(int argc, char** argv)
 {
     CLI::App app{"Verifies a capture through the system and prints the verification result record."};
     app.set_version_flag("--version", tool_common::VersionText(verify_tool::kToolName));
-    app.footer(tool_common::kExitCodeHelp);
+    app.footer(std::string(tool_common::kExitCodeHelp) + "\n");
     CommandLine line;
     app.add_option("--host", line.host, "library: through the exports; driver: through I/O control requests")
         ->check(CLI::IsMember({"library", "driver"}))
