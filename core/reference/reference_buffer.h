@@ -49,9 +49,10 @@ public:
     // GUID_NULL removes every listener.
     virtual void RemoveListener(const GUID& id);
     // Makes the output ring hold as many frames as an input ring of
-    // inputCapacity bytes in these formats, never less than the ring the
-    // module was made with. Called while no task runs and before any module
-    // is given the output ring: a new size is a new ring.
+    // inputCapacity bytes in these formats plus one second for the readers'
+    // lag, never less than the ring the module was made with. Called while no
+    // task runs and before any module is given the output ring: a new size is
+    // a new ring.
     virtual void SizeBuffer(const uint64_t& inputCapacity, const tWAVEFORMATEX (&formats)[4]);
 
 private:
