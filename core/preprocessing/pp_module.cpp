@@ -444,6 +444,11 @@ void PpModule::Stop()
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Stop: stop requested");
 }
 
+uint64_t PpModule::GetReadPosition() const
+{
+    return readPosition_;
+}
+
 void PpModule::ClearParameterHandlers()
 {
     if (registry_ != nullptr) {

@@ -236,6 +236,16 @@ void ReferenceBuffer::Stop()
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::Stop: stopped");
 }
 
+uint64_t ReferenceBuffer::GetReadPosition() const
+{
+    return readPosition_;
+}
+
+uint32_t ReferenceBuffer::GetSamplesPerChunk() const
+{
+    return samplesPerChunk_;
+}
+
 void ReferenceBuffer::SizeBuffer(const uint64_t& inputCapacity, const tWAVEFORMATEX (&formats)[4])
 {
     // The frames the input ring holds, and one second more, as reference

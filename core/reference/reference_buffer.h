@@ -39,6 +39,9 @@ public:
     void Process() override;
     bool Reset() override;
     void Stop() override;
+    uint64_t GetReadPosition() const override;
+    // The capture frames of one chunk.
+    uint32_t GetSamplesPerChunk() const;
 
     // formats: [0] capture, [1] reference at the container width, [2]
     // preprocessed output, [3] reference at the output width. A capture

@@ -319,4 +319,37 @@ std::vector<SequenceCase> FullRingBetweenShortRequests()
 // slowest reader.
 INSTANTIATE_TEST_SUITE_P(FullRing, RequestSequenceTableTest, ::testing::ValuesIn(FullRingBetweenShortRequests()));
 
+// 15 ms leave half a chunk unread; the capture ring holds the full request
+// and that leftover.
+INSTANTIATE_TEST_SUITE_P(LeftoverThenFullRing, RequestSequenceTableTest,
+                         ::testing::Values(SequenceCase{{1, 16000, 0}, {15, 10000, 1000, 1000}},
+                                           SequenceCase{{1, 16000, 20}, {15, 10000, 1000, 1000}}));
+
+// A request that times out while the library holds its first chunk leaves
+// the rest of its capture unread. A full-ring request then would overwrite
+// it: it is refused, and the next request that fits takes up the stream.
+TEST_F(RequestSequenceTest, AfterATimeOutAFullRingRequestIsRefusedAndTheNextOneAnswered)
+{
+    const StreamFormat format{1, 16000, 0};
+    preprocessing::ContextScript script;
+    script.processGate = kGate;
+    preprocessing::SetDefaultContextScript(script);
+    Configure(format);
+    ExpectedStream expected(format);
+
+    const std::vector<uint8_t> first = Capture(format, 0, format.Frames(1000));
+    EXPECT_EQ(Verify(&first), STATUS_UNSUCCESSFUL) << "the library holds the request past its time-out";
+    expected.Add(format.Frames(1000));
+    engine_control::OpenGate(kGate);
+
+    const std::vector<uint8_t> full = Capture(format, expected.Written(), format.Frames(10000));
+    EXPECT_EQ(Verify(&full), STATUS_UNSUCCESSFUL) << "it would overwrite capture not yet read";
+    for (int request = 0; request < 2; ++request) {
+        const std::vector<uint8_t> next = Capture(format, expected.Written(), format.Frames(1000));
+        ASSERT_EQ(Verify(&next), STATUS_SUCCESS) << "request " << request << " after the refusal";
+        expected.Add(format.Frames(1000));
+    }
+    ExpectPairsFollowTheCapture(Latest(), format, expected);
+}
+
 } // namespace
