@@ -253,6 +253,14 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
 
 NTSTATUS VerificationPipeline::CheckSpeech(uint64_t speechSize)
 {
+    // The ring is read in whole frames: a part of a frame would shift every
+    // later frame's channels. (A graph without a frame size reads nothing.)
+    const uint64_t frameBytes = captureFormat_.nBlockAlign;
+    if (frameBytes != 0 && speechSize % frameBytes != 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %llu bytes of speech are not whole frames of %llu",
+                 speechSize, frameBytes);
+        return STATUS_INVALID_PARAMETER;
+    }
     // The slowest reader's position: what lies between it and the write
     // position is still to be read and must not be overwritten.
     const uint64_t written = captureRing_->GetWritePosition();

@@ -352,4 +352,159 @@ TEST_F(RequestSequenceTest, AfterATimeOutAFullRingRequestIsRefusedAndTheNextOneA
     ExpectPairsFollowTheCapture(Latest(), format, expected);
 }
 
+// ---- Speech that ends inside a frame ------------------------------------------
+
+int16_t ConstantMicrophone(uint64_t)
+{
+    return 0x1111;
+}
+int16_t ConstantReference(uint64_t, uint32_t)
+{
+    return 0x2222;
+}
+
+// The two hosts a client reaches the system through.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual NTSTATUS Configure(const std::vector<uint8_t>& configuration, const std::vector<uint8_t>& arm) = 0;
+    virtual NTSTATUS Verify(const std::vector<uint8_t>& input) = 0;
+};
+
+class ExportsChannel : public Channel {
+public:
+    NTSTATUS Configure(const std::vector<uint8_t>& configuration, const std::vector<uint8_t>& arm) override
+    {
+        if (!module_.Loaded()) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        module_.Initialize();
+        const NTSTATUS status = module_.UpdateQvConfiguration(configuration.data(), configuration.size());
+        return NT_SUCCESS(status) ? module_.SetArmed(arm.data(), arm.size()) : status;
+    }
+    NTSTATUS Verify(const std::vector<uint8_t>& input) override
+    {
+        uint8_t output[sizeof(VerifyStatusRecord)] = {};
+        uint64_t bytes = 0;
+        return module_.Verify(input.data(), input.size(), output, sizeof(output), &bytes);
+    }
+    ~ExportsChannel() override
+    {
+        if (module_.Loaded()) {
+            module_.Cleanup();
+        }
+    }
+
+private:
+    e2e::QuoraneModule module_;
+};
+
+class IoControlChannel : public Channel {
+public:
+    IoControlChannel() { platform::ResetRegistry(); }
+    ~IoControlChannel() override
+    {
+        host_.UnloadDriver();
+        platform::ResetRegistry();
+    }
+    NTSTATUS Configure(const std::vector<uint8_t>& configuration, const std::vector<uint8_t>& arm) override
+    {
+        NTSTATUS status = host_.LoadDriverModule(e2e::ModulePath());
+        if (NT_SUCCESS(status)) {
+            status = host_.AddDevice();
+        }
+        if (NT_SUCCESS(status)) {
+            status = Send(IOCTL_QV_UPDATE_QV_CONFIGURATION, configuration);
+        }
+        return NT_SUCCESS(status) ? Send(IOCTL_QV_SET_ARMED, arm) : status;
+    }
+    NTSTATUS Verify(const std::vector<uint8_t>& input) override
+    {
+        return Send(IOCTL_QV_VERIFY, input, sizeof(VerifyStatusRecord));
+    }
+
+private:
+    NTSTATUS Send(uint32_t code, const std::vector<uint8_t>& input, size_t outputSize = 0)
+    {
+        std::vector<uint8_t> output(outputSize);
+        return host_.DeviceIoControl(code, input.data(), input.size(), output.empty() ? nullptr : output.data(),
+                                     output.size())
+            .status;
+    }
+
+    framework_host::FrameworkHost host_;
+};
+
+enum class Host : uint8_t { Exports, IoControl };
+enum class InputForm : uint8_t { Header, Raw };
+
+struct PartialFrameCase {
+    Host host;
+    InputForm form;
+};
+
+void PrintTo(const PartialFrameCase& c, std::ostream* os)
+{
+    *os << (c.host == Host::Exports ? "exports" : "I/O control") << ", "
+        << (c.form == InputForm::Header ? "header form" : "raw form");
+}
+
+class PartialFrameTest : public ::testing::TestWithParam<PartialFrameCase> {
+protected:
+    void SetUp() override { wake_word::Reset(); }
+    void TearDown() override
+    {
+        channel_.reset();
+        wake_word::Reset();
+    }
+
+    std::vector<uint8_t> Input(const std::vector<uint8_t>& speech) const
+    {
+        if (GetParam().form == InputForm::Raw) {
+            return fixtures::VerifyInputBuilder::Raw(speech);
+        }
+        fixtures::VerifyInputBuilder input;
+        input.speech = speech;
+        return input.Build();
+    }
+
+    std::unique_ptr<Channel> channel_;
+};
+
+// Two bytes past the last whole frame would shift every later frame by one
+// sample: the request is refused before its speech reaches the capture ring,
+// and the next one is read frame for frame.
+TEST_P(PartialFrameTest, SpeechEndingInsideAFrameIsRefusedAndTheNextRequestKeepsItsChannels)
+{
+    const StreamFormat format{1, 16000, 0};
+    if (GetParam().host == Host::Exports) {
+        channel_ = std::make_unique<ExportsChannel>();
+    } else {
+        channel_ = std::make_unique<IoControlChannel>();
+    }
+    ASSERT_EQ(channel_->Configure(WholeConfiguration(format), fixtures::SetArmedRecordBuilder{}.Build()),
+              STATUS_SUCCESS);
+
+    std::vector<uint8_t> ragged = Capture(format, 0, format.Frames(1000), ConstantMicrophone, ConstantReference);
+    ragged.push_back(0x11);
+    ragged.push_back(0x11);
+    EXPECT_EQ(channel_->Verify(Input(ragged)), STATUS_INVALID_PARAMETER);
+
+    const std::vector<uint8_t> whole =
+        Capture(format, 0, format.Frames(1000), ConstantMicrophone, ConstantReference);
+    ASSERT_EQ(channel_->Verify(Input(whole)), STATUS_SUCCESS);
+    ExpectedStream expected(format);
+    expected.Add(format.Frames(1000));
+    const auto instances = wake_word::Instances();
+    ASSERT_EQ(instances.size(), 1u);
+    ASSERT_EQ(instances[0].chunks.size(), 100u);
+    ExpectPairsFollowTheCapture(instances[0], format, expected, ConstantMicrophone, ConstantReference);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostsAndForms, PartialFrameTest,
+                         ::testing::Values(PartialFrameCase{Host::Exports, InputForm::Header},
+                                           PartialFrameCase{Host::Exports, InputForm::Raw},
+                                           PartialFrameCase{Host::IoControl, InputForm::Header},
+                                           PartialFrameCase{Host::IoControl, InputForm::Raw}));
+
 } // namespace

@@ -222,6 +222,21 @@ TEST_F(PipelineTest, SpeechThatWouldOverwriteUnreadCaptureIsRefusedBeforeAnythin
     EXPECT_EQ(ring_->GetWritePosition(), 3600u + kRingCapacity);
 }
 
+// A part of a frame would shift every later frame's channels.
+TEST_F(PipelineTest, SpeechThatEndsInsideAFrameIsRefusedBeforeAnythingIsWritten)
+{
+    Make(1);
+    AnswerWith(Verdict(PhraseGuid(1)));
+    EXPECT_CALL(waiter_, Wait(_)).Times(1);
+    EXPECT_EQ(Verify(std::vector<uint8_t>(641, 1)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(bytes_, 0u);
+    EXPECT_EQ(ring_->GetWritePosition(), 0u);
+    EXPECT_EQ(diagnostics_.bytesWritten, 0u);
+    EXPECT_EQ(reference_.processed, 0);
+    EXPECT_EQ(Verify(std::vector<uint8_t>(640, 1)), STATUS_SUCCESS);
+    EXPECT_EQ(ring_->GetWritePosition(), 640u);
+}
+
 TEST_F(PipelineTest, MalformedInputAnswersUnsuccessful)
 {
     Make(1);
