@@ -325,6 +325,15 @@ INSTANTIATE_TEST_SUITE_P(LeftoverThenFullRing, RequestSequenceTableTest,
                          ::testing::Values(SequenceCase{{1, 16000, 0}, {15, 10000, 1000, 1000}},
                                            SequenceCase{{1, 16000, 20}, {15, 10000, 1000, 1000}}));
 
+// 1005 ms leave half a chunk, which the stream's end fills up with silence:
+// the preprocessed stream moves on by the whole chunk, as the reference does.
+INSTANTIATE_TEST_SUITE_P(StreamEndWithLeftover, RequestSequenceTableTest,
+                         ::testing::Values(SequenceCase{{1, 16000, 0}, {1005, 0, 1000}},
+                                           SequenceCase{{1, 16000, 10}, {1005, 0, 1000}},
+                                           SequenceCase{{1, 16000, 20}, {1005, 0, 1000}},
+                                           SequenceCase{{4, 48000, 10}, {1005, 0, 1000}},
+                                           SequenceCase{{1, 16000, 10, Road::Store}, {1005, 0, 1000}}));
+
 // A request that times out while the library holds its first chunk leaves
 // the rest of its capture unread. A full-ring request then would overwrite
 // it: it is refused, and the next request that fits takes up the stream.
