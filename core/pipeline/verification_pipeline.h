@@ -55,6 +55,9 @@ private:
     // Runs the parsed request; a standard exception passes to Verify.
     NTSTATUS Process(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
                      uint64_t* bytesReturned);
+    // Refuses speech that ends inside a frame, or that would overwrite
+    // capture a reader has not read yet.
+    NTSTATUS CheckSpeech(uint64_t speechSize);
     // Waits for every task still running from an earlier request.
     void WaitForTasks();
     void StartTasks();
