@@ -121,7 +121,8 @@ uint32_t RegistrySettingsProvider::QueryULongValueOr(const wchar_t* valueName, u
 {
     uint32_t value = 0;
     if (!NT_SUCCESS(QueryULongValue(valueName, &value))) {
-        QV_TRACE(traceLevel, "RegistrySettingsProvider: %S not read, default %u", valueName, defaultValue);
+        QV_TRACE(traceLevel, "RegistrySettingsProvider::QueryULongValueOr: %S not read, default %u", valueName,
+                 defaultValue);
         return defaultValue;
     }
     return value;

@@ -19,8 +19,9 @@ namespace {
 // Never follow a link at the name; a FIFO without its other end fails at
 // once (writing) or opens without waiting (reading) and is refused below.
 constexpr int kCommonFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-// As the C library creates files: what the process's umask allows.
-constexpr mode_t kCreationMode = 0666;
+// Dumps hold captured speech and the folder may be shared: a created file is
+// the owner's alone, whatever the process's umask would allow.
+constexpr mode_t kCreationMode = 0600;
 
 int FlagsFor(RegularFile::Access access)
 {
@@ -35,10 +36,12 @@ int FlagsFor(RegularFile::Access access)
     }
 }
 
-void TraceRefusal(const std::wstring& path, mode_t mode)
+// An appended file must be the process's own and have no other name: a hard
+// link planted at the name, or a file another user made there, would carry
+// the lines into a file the process does not own.
+bool IsOwnSingleFile(const struct stat& info)
 {
-    QV_TRACE(TRACE_LEVEL_ERROR, "RegularFile: %S is not a regular file (mode 0%o), refused", path,
-             static_cast<uint32_t>(mode));
+    return info.st_nlink == 1 && info.st_uid == ::geteuid();
 }
 
 } // namespace
@@ -58,15 +61,22 @@ RegularFile RegularFile::Open(const std::wstring& path, Access access)
         // EEXIST: the name of a file to create is taken.
         const int error = errno;
         if (error == ELOOP || error == ENXIO || error == EEXIST) {
-            QV_TRACE(TRACE_LEVEL_ERROR, "RegularFile: %S is taken, a link or a special file, refused (error %d)",
-                     path, error);
+            QV_TRACE(TRACE_LEVEL_ERROR,
+                     "RegularFile::Open: %S is taken, a link or a special file, refused (error %d)", path, error);
         }
         return RegularFile(-1);
     }
     RegularFile file(descriptor);
     struct stat info {};
+    // Checked on the opened descriptor: what is written to is what was checked.
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        TraceRefusal(path, info.st_mode);
+        QV_TRACE(TRACE_LEVEL_ERROR, "RegularFile::Open: %S is not a regular file (mode 0%o), refused", path,
+                 static_cast<uint32_t>(info.st_mode));
+        return RegularFile(-1);
+    }
+    if (access == Access::Append && !IsOwnSingleFile(info)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "RegularFile::Open: %S has %u links and owner %u, not only this user's, refused",
+                 path, static_cast<uint32_t>(info.st_nlink), static_cast<uint32_t>(info.st_uid));
         return RegularFile(-1);
     }
     return file;
@@ -82,7 +92,8 @@ bool RegularFile::IsRegularFileAt(const std::wstring& path)
     if (!S_ISREG(info.st_mode)) {
         // A folder is simply no file; anything else at the name is a refusal.
         if (!S_ISDIR(info.st_mode)) {
-            TraceRefusal(path, info.st_mode);
+            QV_TRACE(TRACE_LEVEL_ERROR, "RegularFile::IsRegularFileAt: %S is not a regular file (mode 0%o), refused",
+                     path, static_cast<uint32_t>(info.st_mode));
         }
         return false;
     }

@@ -4,6 +4,8 @@
 // FIFO or a symbolic link at the name it uses: opening never follows a link
 // at the last component, never waits for a FIFO's other end, and anything
 // that is not a regular file is closed again and refused (with a trace).
+// Files are created for their owner alone, and a file is appended to only
+// when it is the process user's own and has no other name.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -13,7 +15,7 @@ class RegularFile {
 public:
     enum class Access {
         Read,      // read-only
-        Append,    // write at the end, created when missing
+        Append,    // write at the end of this user's file of one name, created when missing
         CreateNew, // write into a file that this call creates; an existing name is refused
     };
 

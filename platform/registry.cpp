@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <cwctype>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/environment.h"
 #include "platform/text.h"
@@ -20,10 +23,39 @@ struct Value {
 };
 
 struct Key {
+    Key() = default;
+    explicit Key(size_t level) : depth(level) {}
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    ~Key();
+
     std::map<std::wstring, Value> values;                 // by lower-case name
     std::map<std::wstring, std::shared_ptr<Key>> subKeys; // by lower-case name
+    size_t depth = 0;                                     // names between the root and this key
     bool deleted = false;
 };
+
+// A tree as deep as a caller makes it must not be torn down by one recursion
+// per level: every sub-key this key alone owns is emptied of its own sub-keys
+// before it goes, so that each destructor finds nothing left below.
+Key::~Key()
+{
+    std::vector<std::shared_ptr<Key>> pending;
+    for (auto& [name, child] : subKeys) {
+        pending.push_back(std::move(child));
+    }
+    subKeys.clear();
+    while (!pending.empty()) {
+        std::shared_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        if (key.use_count() == 1) {
+            for (auto& [name, child] : key->subKeys) {
+                pending.push_back(std::move(child));
+            }
+            key->subKeys.clear();
+        }
+    }
+}
 
 struct DeviceInterface {
     GUID interfaceClass;
@@ -37,7 +69,10 @@ struct Registry {
     std::shared_ptr<Key> root = std::make_shared<Key>();
     std::map<uintptr_t, std::shared_ptr<Key>> handles;
     uintptr_t nextHandle = 0x1000;
-    std::vector<DeviceInterface> interfaces; // in registration order
+    std::list<DeviceInterface> interfaces; // in registration order
+    // Each entry of `interfaces` by its lower-case path, so that finding or
+    // replacing one costs the same however many are registered.
+    std::unordered_map<std::wstring, std::list<DeviceInterface>::iterator> interfacesByPath;
     std::function<void()> listSizeHook;
 };
 
@@ -77,11 +112,26 @@ std::vector<std::wstring> SplitKeyPath(const std::wstring& path)
     return parts;
 }
 
+// Windows' bounds for a key below `from`: at most kMaxRegistryKeyDepth
+// levels below the root, each name at most kMaxRegistryKeyNameLength characters.
+bool WithinLimits(const Key& from, const std::vector<std::wstring>& parts)
+{
+    if (from.depth + parts.size() > platform::kMaxRegistryKeyDepth) {
+        return false;
+    }
+    for (const std::wstring& part : parts) {
+        if (part.size() > platform::kMaxRegistryKeyNameLength) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Caller holds the registry lock.
-std::shared_ptr<Key> FindKey(const std::shared_ptr<Key>& from, const std::wstring& path)
+std::shared_ptr<Key> FindKey(const std::shared_ptr<Key>& from, const std::vector<std::wstring>& parts)
 {
     std::shared_ptr<Key> key = from;
-    for (const std::wstring& part : SplitKeyPath(path)) {
+    for (const std::wstring& part : parts) {
         const auto found = key->subKeys.find(part);
         if (found == key->subKeys.end()) {
             return nullptr;
@@ -91,24 +141,49 @@ std::shared_ptr<Key> FindKey(const std::shared_ptr<Key>& from, const std::wstrin
     return key;
 }
 
-std::shared_ptr<Key> CreateKey(Registry& registry, const std::wstring& path)
+std::shared_ptr<Key> FindKey(const std::shared_ptr<Key>& from, const std::wstring& path)
+{
+    return FindKey(from, SplitKeyPath(path));
+}
+
+// The key at path, created with the keys above it as needed. Caller holds the
+// registry lock and has checked the path against the limits.
+std::shared_ptr<Key> CreateKey(Registry& registry, const std::vector<std::wstring>& parts)
 {
     std::shared_ptr<Key> key = registry.root;
-    for (const std::wstring& part : SplitKeyPath(path)) {
+    for (const std::wstring& part : parts) {
         std::shared_ptr<Key>& child = key->subKeys[part];
         if (!child) {
-            child = std::make_shared<Key>();
+            child = std::make_shared<Key>(key->depth + 1);
         }
         key = child;
     }
     return key;
 }
 
-void MarkDeleted(Key& key)
+std::shared_ptr<Key> CreateKey(Registry& registry, const std::wstring& path)
 {
-    key.deleted = true;
-    for (auto& [name, child] : key.subKeys) {
-        MarkDeleted(*child);
+    return CreateKey(registry, SplitKeyPath(path));
+}
+
+// Null when the path is beyond Windows' limits. Caller holds the registry lock.
+std::shared_ptr<Key> CreateCheckedKey(Registry& registry, const std::wstring& path)
+{
+    const std::vector<std::wstring> parts = SplitKeyPath(path);
+    return WithinLimits(*registry.root, parts) ? CreateKey(registry, parts) : nullptr;
+}
+
+// Marks a key and every key below it, level by level, as deep trees go.
+void MarkDeleted(Key& top)
+{
+    std::vector<Key*> pending{&top};
+    while (!pending.empty()) {
+        Key* key = pending.back();
+        pending.pop_back();
+        key->deleted = true;
+        for (auto& [name, child] : key->subKeys) {
+            pending.push_back(child.get());
+        }
     }
 }
 
@@ -243,6 +318,12 @@ void AnsiForm(const Value& value, DWORD* type, std::vector<uint8_t>* bytes)
     }
 }
 
+// An interface's path: its symbolic link, then its reference string if any.
+std::wstring InterfacePath(const std::wstring& symbolicLink, const std::wstring& referenceString)
+{
+    return referenceString.empty() ? symbolicLink : symbolicLink + L"\\" + referenceString;
+}
+
 std::wstring InterfaceKeyPath(const GUID& interfaceClass, const std::wstring& path)
 {
     wchar_t guidText[40] = {};
@@ -259,13 +340,24 @@ std::wstring InterfaceKeyPath(const GUID& interfaceClass, const std::wstring& pa
 // Caller holds the registry lock.
 const DeviceInterface* FindInterface(const Registry& registry, const std::wstring& path)
 {
-    const std::wstring lower = Lower(path);
-    for (const DeviceInterface& entry : registry.interfaces) {
-        if (Lower(entry.path) == lower) {
-            return &entry;
-        }
+    const auto found = registry.interfacesByPath.find(Lower(path));
+    return found == registry.interfacesByPath.end() ? nullptr : &*found->second;
+}
+
+// Drops the entry of a lower-case path from the table; false when there is none.
+// Caller holds the registry lock.
+bool EraseInterface(Registry& registry, const std::wstring& lowerPath, std::wstring* keyPath)
+{
+    const auto found = registry.interfacesByPath.find(lowerPath);
+    if (found == registry.interfacesByPath.end()) {
+        return false;
     }
-    return nullptr;
+    if (keyPath != nullptr) {
+        *keyPath = found->second->keyPath;
+    }
+    registry.interfaces.erase(found->second);
+    registry.interfacesByPath.erase(found);
+    return true;
 }
 
 // The multi-string list of a class, in wide characters with both NULs.
@@ -304,7 +396,11 @@ LSTATUS FindValue(Registry& registry, HKEY key, const std::wstring& subKey, cons
     if (opened->deleted) {
         return kErrorKeyDeleted;
     }
-    std::shared_ptr<Key> target = FindKey(opened, subKey);
+    const std::vector<std::wstring> parts = SplitKeyPath(subKey);
+    if (!WithinLimits(*opened, parts)) {
+        return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Key> target = FindKey(opened, parts);
     if (!target) {
         return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     }
@@ -440,27 +536,47 @@ CONFIGRET CM_Open_Device_Interface_KeyW(LPCWSTR deviceInterface, REGSAM, REGDISP
 
 namespace platform {
 
-void SetRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const void* data,
-                      size_t size)
+LSTATUS CheckRegistryKeyPath(const std::wstring& keyPath)
+{
+    return WithinLimits(Key(), SplitKeyPath(keyPath)) ? static_cast<LSTATUS>(ERROR_SUCCESS)
+                                                      : static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+}
+
+LSTATUS SetRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, DWORD type,
+                         std::vector<uint8_t>&& data)
 {
     Value value;
     value.type = type;
-    if (size > 0 && data != nullptr) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        value.data.assign(bytes, bytes + size);
-    }
+    value.data = std::move(data);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
-    CreateKey(registry, keyPath)->values[Lower(valueName)] = std::move(value);
+    const std::shared_ptr<Key> key = CreateCheckedKey(registry, keyPath);
+    if (!key) {
+        return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+    }
+    key->values[Lower(valueName)] = std::move(value);
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
 }
 
-void SetRegistryString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text, DWORD type)
+LSTATUS SetRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const void* data,
+                         size_t size)
 {
-    SetRegistryValue(keyPath, valueName, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    std::vector<uint8_t> bytes;
+    if (size > 0 && data != nullptr) {
+        const auto* first = static_cast<const uint8_t*>(data);
+        bytes.assign(first, first + size);
+    }
+    return SetRegistryValue(keyPath, valueName, type, std::move(bytes));
 }
 
-void SetRegistryMultiString(const std::wstring& keyPath, const std::wstring& valueName,
-                            const std::vector<std::wstring>& texts)
+LSTATUS SetRegistryString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+                          DWORD type)
+{
+    return SetRegistryValue(keyPath, valueName, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
+LSTATUS SetRegistryMultiString(const std::wstring& keyPath, const std::wstring& valueName,
+                               const std::vector<std::wstring>& texts)
 {
     std::wstring joined;
     for (const std::wstring& text : texts) {
@@ -468,29 +584,31 @@ void SetRegistryMultiString(const std::wstring& keyPath, const std::wstring& val
         joined.push_back(L'\0');
     }
     joined.push_back(L'\0');
-    SetRegistryValue(keyPath, valueName, REG_MULTI_SZ, joined.data(), joined.size() * sizeof(wchar_t));
+    return SetRegistryValue(keyPath, valueName, REG_MULTI_SZ, joined.data(), joined.size() * sizeof(wchar_t));
 }
 
-void SetRegistryDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value)
+LSTATUS SetRegistryDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value)
 {
-    SetRegistryValue(keyPath, valueName, REG_DWORD, &value, sizeof(value));
+    return SetRegistryValue(keyPath, valueName, REG_DWORD, &value, sizeof(value));
 }
 
-void SetRegistryQword(const std::wstring& keyPath, const std::wstring& valueName, uint64_t value)
+LSTATUS SetRegistryQword(const std::wstring& keyPath, const std::wstring& valueName, uint64_t value)
 {
-    SetRegistryValue(keyPath, valueName, REG_QWORD, &value, sizeof(value));
+    return SetRegistryValue(keyPath, valueName, REG_QWORD, &value, sizeof(value));
 }
 
-void SetRegistryBinary(const std::wstring& keyPath, const std::wstring& valueName, const std::vector<uint8_t>& bytes)
+LSTATUS SetRegistryBinary(const std::wstring& keyPath, const std::wstring& valueName,
+                          const std::vector<uint8_t>& bytes)
 {
-    SetRegistryValue(keyPath, valueName, REG_BINARY, bytes.data(), bytes.size());
+    return SetRegistryValue(keyPath, valueName, REG_BINARY, bytes.data(), bytes.size());
 }
 
-void CreateRegistryKey(const std::wstring& keyPath)
+LSTATUS CreateRegistryKey(const std::wstring& keyPath)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
-    CreateKey(registry, keyPath);
+    return CreateCheckedKey(registry, keyPath) ? static_cast<LSTATUS>(ERROR_SUCCESS)
+                                               : static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
 }
 
 bool DeleteRegistryValue(const std::wstring& keyPath, const std::wstring& valueName)
@@ -515,7 +633,11 @@ LSTATUS OpenRegistryKeyByPath(const std::wstring& keyPath, HKEY* key)
     }
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
-    std::shared_ptr<Key> found = FindKey(registry.root, keyPath);
+    const std::vector<std::wstring> parts = SplitKeyPath(keyPath);
+    if (!WithinLimits(*registry.root, parts)) {
+        return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Key> found = FindKey(registry.root, parts);
     if (!found) {
         return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
     }
@@ -552,38 +674,34 @@ size_t OpenRegistryKeyCount()
 std::wstring RegisterDeviceInterface(const GUID& interfaceClass, const std::wstring& symbolicLink,
                                      const std::wstring& referenceString, bool present)
 {
-    std::wstring path = symbolicLink;
-    if (!referenceString.empty()) {
-        path += L"\\" + referenceString;
-    }
+    const std::wstring path = InterfacePath(symbolicLink, referenceString);
     const std::wstring keyPath = InterfaceKeyPath(interfaceClass, path);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
-    const std::wstring lower = Lower(path);
-    for (auto it = registry.interfaces.begin(); it != registry.interfaces.end(); ++it) {
-        if (Lower(it->path) == lower) {
-            registry.interfaces.erase(it);
-            break;
-        }
-    }
+    std::wstring lower = Lower(path);
+    EraseInterface(registry, lower, nullptr);
     registry.interfaces.push_back({interfaceClass, path, keyPath, present});
+    registry.interfacesByPath.emplace(std::move(lower), std::prev(registry.interfaces.end()));
     CreateKey(registry, keyPath);
     return path;
+}
+
+std::wstring DeviceInterfaceKeyPath(const GUID& interfaceClass, const std::wstring& symbolicLink,
+                                    const std::wstring& referenceString)
+{
+    return InterfaceKeyPath(interfaceClass, InterfacePath(symbolicLink, referenceString));
 }
 
 bool RemoveDeviceInterface(const std::wstring& interfacePath)
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
-    const std::wstring lower = Lower(interfacePath);
-    for (auto it = registry.interfaces.begin(); it != registry.interfaces.end(); ++it) {
-        if (Lower(it->path) == lower) {
-            DeleteKeyLocked(registry, it->keyPath);
-            registry.interfaces.erase(it);
-            return true;
-        }
+    std::wstring keyPath;
+    if (!EraseInterface(registry, Lower(interfacePath), &keyPath)) {
+        return false;
     }
-    return false;
+    DeleteKeyLocked(registry, keyPath);
+    return true;
 }
 
 std::wstring DeviceInterfaceKeyPath(const std::wstring& interfacePath)
@@ -607,6 +725,7 @@ void ResetRegistry()
     std::lock_guard<std::mutex> lock(registry.lock);
     MarkDeleted(*registry.root);
     registry.root = std::make_shared<Key>();
+    registry.interfacesByPath.clear();
     registry.interfaces.clear();
     registry.listSizeHook = nullptr;
 }

@@ -58,7 +58,8 @@ inline constexpr REGDISPOSITION RegDisposition_OpenExisting = 1;
 // subKey below key (null or empty: key itself). flags restrict the accepted
 // types (ERROR_UNSUPPORTED_TYPE otherwise). data null: *cbData receives the
 // size needed. data too small: ERROR_MORE_DATA with the size needed. Strings
-// come back NUL-terminated. A missing key or value: ERROR_FILE_NOT_FOUND.
+// come back NUL-terminated. A missing key or value: ERROR_FILE_NOT_FOUND; a
+// sub-key path beyond the bounds below: ERROR_INVALID_PARAMETER.
 LSTATUS RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR value, DWORD flags, DWORD* type, PVOID data, DWORD* cbData);
 // ERROR_INVALID_HANDLE for a handle that is not open.
 LSTATUS RegCloseKey(HKEY key);
@@ -80,24 +81,41 @@ namespace platform {
 
 // ---- Registry contents ----
 
+// Windows' bounds: a key lies at most this many levels below the root, and
+// each name of its path has at most this many characters. Creating or opening
+// a key beyond them answers ERROR_INVALID_PARAMETER, as RegCreateKeyEx and
+// RegOpenKeyEx do.
+inline constexpr size_t kMaxRegistryKeyDepth = 512;
+inline constexpr size_t kMaxRegistryKeyNameLength = 255;
+
+// ERROR_SUCCESS when a key path (from the root) is within the bounds above,
+// else ERROR_INVALID_PARAMETER.
+LSTATUS CheckRegistryKeyPath(const std::wstring& keyPath);
+
 // Sets (creating the key path as needed) or replaces a value; data is stored
-// as given. The typed forms store strings as wide text with their NUL.
-void SetRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const void* data,
-                      size_t size);
-void SetRegistryString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
-                       DWORD type = REG_SZ);
-void SetRegistryMultiString(const std::wstring& keyPath, const std::wstring& valueName,
-                            const std::vector<std::wstring>& texts);
-void SetRegistryDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
-void SetRegistryQword(const std::wstring& keyPath, const std::wstring& valueName, uint64_t value);
-void SetRegistryBinary(const std::wstring& keyPath, const std::wstring& valueName, const std::vector<uint8_t>& bytes);
+// as given. The typed forms store strings as wide text with their NUL. A key
+// path beyond the bounds: ERROR_INVALID_PARAMETER and nothing created.
+LSTATUS SetRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, DWORD type, const void* data,
+                         size_t size);
+// The same, taking the data over instead of copying it.
+LSTATUS SetRegistryValue(const std::wstring& keyPath, const std::wstring& valueName, DWORD type,
+                         std::vector<uint8_t>&& data);
+LSTATUS SetRegistryString(const std::wstring& keyPath, const std::wstring& valueName, const std::wstring& text,
+                          DWORD type = REG_SZ);
+LSTATUS SetRegistryMultiString(const std::wstring& keyPath, const std::wstring& valueName,
+                               const std::vector<std::wstring>& texts);
+LSTATUS SetRegistryDword(const std::wstring& keyPath, const std::wstring& valueName, DWORD value);
+LSTATUS SetRegistryQword(const std::wstring& keyPath, const std::wstring& valueName, uint64_t value);
+LSTATUS SetRegistryBinary(const std::wstring& keyPath, const std::wstring& valueName,
+                          const std::vector<uint8_t>& bytes);
 // Creates the key path without values.
-void CreateRegistryKey(const std::wstring& keyPath);
+LSTATUS CreateRegistryKey(const std::wstring& keyPath);
 // False when there was nothing to delete. Deleting a key deletes its sub-keys.
 bool DeleteRegistryValue(const std::wstring& keyPath, const std::wstring& valueName);
 bool DeleteRegistryKey(const std::wstring& keyPath);
 
-// Opens an existing key by path for reading (ERROR_FILE_NOT_FOUND otherwise).
+// Opens an existing key by path for reading (ERROR_FILE_NOT_FOUND otherwise;
+// ERROR_INVALID_PARAMETER beyond the bounds).
 LSTATUS OpenRegistryKeyByPath(const std::wstring& keyPath, HKEY* key);
 // A value as stored, found under an open key (subKey may be empty).
 LSTATUS QueryRegistryValue(HKEY key, const std::wstring& subKey, const std::wstring& valueName, DWORD* type,
@@ -116,6 +134,9 @@ std::wstring RegisterDeviceInterface(const GUID& interfaceClass, const std::wstr
 bool RemoveDeviceInterface(const std::wstring& interfacePath);
 // The registry key path of a registered interface's key, for the value setters.
 std::wstring DeviceInterfaceKeyPath(const std::wstring& interfacePath);
+// The registry key path an interface gets when it is registered.
+std::wstring DeviceInterfaceKeyPath(const GUID& interfaceClass, const std::wstring& symbolicLink,
+                                    const std::wstring& referenceString);
 // Called (outside every lock) after each interface list size query, so that a
 // test can change the table between the size and the list queries. Null clears.
 void SetDeviceInterfaceListSizeHook(std::function<void()> hook);

@@ -68,8 +68,9 @@ bool CircularBuffer::IsRangeGood(uint64_t begin, uint64_t end, uint64_t writePos
     if (end > begin && end <= writePosition && writePosition - begin <= capacity_) {
         return true;
     }
-    QV_TRACE(TRACE_LEVEL_ERROR, "CircularBuffer: bad range [%llu, %llu), write position %llu, capacity %llu", begin,
-             end, writePosition, capacity_);
+    QV_TRACE(TRACE_LEVEL_ERROR,
+             "CircularBuffer::IsRangeGood: bad range [%llu, %llu), write position %llu, capacity %llu", begin, end,
+             writePosition, capacity_);
     return false;
 }
 

@@ -15,6 +15,6 @@ class CircularBufferFactory final : public ICircularBufferFactory {
 public:
     NTSTATUS CreateRingBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
                               std::unique_ptr<ICircularBuffer>* out) override;
-    NTSTATUS CreateWovCircularBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
+    NTSTATUS CreateWovCircularBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format, const uint64_t& extraBytes,
                                      std::unique_ptr<WovCircularBuffer>* out) override;
 };

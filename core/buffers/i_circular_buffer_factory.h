@@ -13,6 +13,9 @@ public:
     virtual ~ICircularBufferFactory() = default;
     virtual NTSTATUS CreateRingBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
                                       std::unique_ptr<ICircularBuffer>* out) = 0;
+    // The capture ring: seconds of the format and extraBytes more, room for
+    // what its readers left unread of the request before.
     virtual NTSTATUS CreateWovCircularBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
+                                             const uint64_t& extraBytes,
                                              std::unique_ptr<WovCircularBuffer>* out) = 0;
 };

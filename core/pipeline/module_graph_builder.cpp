@@ -32,6 +32,16 @@ GUID PhraseOf(const QvConfigEntry& entry)
 constexpr size_t kHeaderBytesBegin = offsetof(QvConfigurationHeader, BufferSeconds);
 constexpr size_t kHeaderBytesEnd = offsetof(QvConfigurationHeader, ArmAfterBuild) + 1;
 
+// The most capture a reader leaves unread after a request it ran through:
+// less than one of its chunks, a preprocessing chunk or a reference chunk.
+uint64_t LargestLeftover(const QvConfiguration& configuration, uint32_t referenceSamplesPerChunk)
+{
+    const tWAVEFORMATEX& capture = configuration.Formats[kCaptureFormat];
+    const uint64_t preprocessingChunk = uint64_t{capture.nAvgBytesPerSec / 100} * configuration.ChunkSize10ms;
+    const uint64_t referenceChunk = uint64_t{referenceSamplesPerChunk} * capture.nBlockAlign;
+    return std::max(preprocessingChunk, referenceChunk);
+}
+
 } // namespace
 
 ModuleGraphBuilder::ModuleGraphBuilder(ICircularBufferFactory* ringFactory,
@@ -94,8 +104,10 @@ NTSTATUS ModuleGraphBuilder::BuildGraph(const QvConfiguration& configuration, co
 
     std::unique_ptr<WovCircularBuffer> captureRing;
     const uint64_t seconds = configuration.BufferSeconds;
+    // A request as long as BufferSeconds still fits behind a leftover.
+    const uint64_t leftover = LargestLeftover(configuration, referenceBuffer_->GetSamplesPerChunk());
     NTSTATUS status = ringFactory_->CreateWovCircularBuffer(seconds, &configuration.Formats[kCaptureFormat],
-                                                             &captureRing);
+                                                             leftover, &captureRing);
     if (!NT_SUCCESS(status)) {
         return status;
     }

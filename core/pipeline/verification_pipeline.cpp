@@ -208,6 +208,10 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
 
     VerifyStatusRecord record{};
     if (speech != nullptr) {
+        const NTSTATUS refused = CheckSpeech(speechSize);
+        if (refused < 0) {
+            return refused;
+        }
         if (!rawDump_) {
             rawDump_ = diagnostics_->CreateDumpWriter(&captureFormat_, "RAW");
         }
@@ -255,6 +259,37 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
         statistics_->Flush();
     }
     return status;
+}
+
+NTSTATUS VerificationPipeline::CheckSpeech(uint64_t speechSize)
+{
+    // The ring is read in whole frames: a part of a frame would shift every
+    // later frame's channels. (A graph without a frame size reads nothing.)
+    const uint64_t frameBytes = captureFormat_.nBlockAlign;
+    if (frameBytes != 0 && speechSize % frameBytes != 0) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %llu bytes of speech are not whole frames of %llu",
+                 speechSize, frameBytes);
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The slowest reader's position: what lies between it and the write
+    // position is still to be read and must not be overwritten.
+    const uint64_t written = captureRing_->GetWritePosition();
+    uint64_t unread = 0;
+    for (const IBufferProcessingModule* module : bufferModules_) {
+        const uint64_t position = module->GetReadPosition();
+        if (position < written) {
+            unread = std::max(unread, written - position);
+        }
+    }
+    const uint64_t capacity = captureRing_->GetCapacity();
+    if (speechSize > capacity || unread > capacity - speechSize) {
+        QV_TRACE(TRACE_LEVEL_ERROR,
+                 "VerificationPipeline::Verify: %llu bytes of speech and %llu unread bytes exceed the capture ring of "
+                 "%llu",
+                 speechSize, unread, capacity);
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
 }
 
 std::optional<std::chrono::steady_clock::time_point> VerificationPipeline::WaitDeadline() const

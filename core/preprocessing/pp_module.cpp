@@ -267,9 +267,6 @@ void PpModule::ProcessUnread()
     if (!ReadInput(&data, &size, &copy)) {
         return;
     }
-    // The silence added below was never in the input ring: counting it would
-    // skip as much of the capture data that follows.
-    uint64_t uncounted = size;
     if (endOfStream && size % chunkBytes != 0) {
         // The leftover is filled up with silence to whole chunks.
         padded.assign(data, data + size);
@@ -286,10 +283,11 @@ void PpModule::ProcessUnread()
         const uint64_t before = size;
         const bool processed = ProcessChunk(&data, &size);
         // Counted chunk by chunk, so that a failing chunk leaves the read
-        // position after the last one consumed.
-        const uint64_t counted = std::min(before - size, uncounted);
-        readPosition_ += counted;
-        uncounted -= counted;
+        // position after the last one consumed. The silence that filled up
+        // the last chunk counts too: the stream moves on by whole chunks, as
+        // the reference does, and the capture frames under the silence are
+        // skipped once (the read position may pass the write position).
+        readPosition_ += before - size;
         if (!processed) {
             break;
         }
@@ -313,10 +311,12 @@ void PpModule::ProcessUnread()
 bool PpModule::ReadInput(const uint8_t** data, uint64_t* size, std::unique_ptr<uint8_t[]>* copy)
 {
     const uint64_t writePosition = input_->GetWritePosition();
+    // Taken also when the new capture lies wholly under the silence of the
+    // last stream end: the next request without input ends the stream.
+    lastWritePosition_ = writePosition;
     if (writePosition <= readPosition_) {
         return true;
     }
-    lastWritePosition_ = writePosition;
     const uint8_t* pointer = nullptr;
     int32_t answer = input_->GetPointer(readPosition_, writePosition, pointer);
     if (answer == ICircularBuffer::kWraps) {
@@ -444,6 +444,11 @@ void PpModule::Stop()
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Stop: stop requested");
 }
 
+uint64_t PpModule::GetReadPosition() const
+{
+    return readPosition_;
+}
+
 void PpModule::ClearParameterHandlers()
 {
     if (registry_ != nullptr) {
@@ -456,7 +461,7 @@ void PpModule::ClearParameterHandlers()
 
 void PpModule::Report(const std::string& message)
 {
-    QV_TRACE(TRACE_LEVEL_ERROR, "PpModule: %!GUID!: %s", GetModuleId(), message);
+    QV_TRACE(TRACE_LEVEL_ERROR, "PpModule::Report: %!GUID!: %s", GetModuleId(), message);
     if (errorSink_ != nullptr) {
         errorSink_->ReportError(GetModuleId(), STATUS_UNSUCCESSFUL, message);
     }

@@ -40,6 +40,7 @@ public:
     void Process() override;
     bool Reset() override;
     void Stop() override;
+    uint64_t GetReadPosition() const override;
 
     // data and *size: the library configuration, valid during the call;
     // descriptor: the capture format (ContainerSize in bytes); micGeometry:

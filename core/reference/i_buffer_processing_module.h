@@ -1,6 +1,8 @@
 #pragma once
 // A module that the pipeline runs as one asynchronous task per request: it
 // processes the whole chunks its input ring received since its last run.
+#include <cstdint>
+
 #include "core/buffers/i_circular_buffer.h"
 #include "platform/types.h"
 
@@ -16,4 +18,7 @@ public:
     virtual bool Reset() = 0;
     // Asks a running Process to end after the chunk in progress and waits for that chunk.
     virtual void Stop() = 0;
+    // The input position the next run reads from; asked only while no run is
+    // on. It may lie past the input's write position: nothing is unread then.
+    virtual uint64_t GetReadPosition() const = 0;
 };

@@ -236,10 +236,24 @@ void ReferenceBuffer::Stop()
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::Stop: stopped");
 }
 
+uint64_t ReferenceBuffer::GetReadPosition() const
+{
+    return readPosition_;
+}
+
+uint32_t ReferenceBuffer::GetSamplesPerChunk() const
+{
+    return samplesPerChunk_;
+}
+
 void ReferenceBuffer::SizeBuffer(const uint64_t& inputCapacity, const tWAVEFORMATEX (&formats)[4])
 {
-    // The frames the input ring holds, as reference samples at the output width.
-    const uint64_t frames = formats[0].nBlockAlign != 0 ? inputCapacity / formats[0].nBlockAlign : 0;
+    // The frames the input ring holds, and one second more, as reference
+    // samples at the output width: a request as long as the input ring is
+    // written here whole before a reader starts, and a wake-word module's
+    // reference read trails by the preprocessing latency and a leftover chunk.
+    const uint64_t frames =
+        formats[0].nBlockAlign != 0 ? inputCapacity / formats[0].nBlockAlign + formats[0].nSamplesPerSec : 0;
     const uint64_t frameBytes = uint64_t{formats[1].nChannels} * (formats[3].wBitsPerSample / 8u);
     const uint64_t capacity = std::max(minimumCapacity_, SaturatingProduct(frames, frameBytes));
     QV_TRACE(TRACE_LEVEL_INFORMATION, "ReferenceBuffer::SizeBuffer: input capacity %llu, output capacity %llu",
@@ -275,7 +289,7 @@ void ReferenceBuffer::RemoveListener(const GUID& id)
 
 void ReferenceBuffer::Report(NTSTATUS status, const std::string& message)
 {
-    QV_TRACE(TRACE_LEVEL_ERROR, "ReferenceBuffer: status 0x%08X: %s", status, message);
+    QV_TRACE(TRACE_LEVEL_ERROR, "ReferenceBuffer::Report: status 0x%08X: %s", status, message);
     if (errorSink_ != nullptr) {
         errorSink_->ReportError(kModuleId, status, message);
     }

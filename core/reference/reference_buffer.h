@@ -39,6 +39,9 @@ public:
     void Process() override;
     bool Reset() override;
     void Stop() override;
+    uint64_t GetReadPosition() const override;
+    // The capture frames of one chunk.
+    uint32_t GetSamplesPerChunk() const;
 
     // formats: [0] capture, [1] reference at the container width, [2]
     // preprocessed output, [3] reference at the output width. A capture
@@ -49,9 +52,10 @@ public:
     // GUID_NULL removes every listener.
     virtual void RemoveListener(const GUID& id);
     // Makes the output ring hold as many frames as an input ring of
-    // inputCapacity bytes in these formats, never less than the ring the
-    // module was made with. Called while no task runs and before any module
-    // is given the output ring: a new size is a new ring.
+    // inputCapacity bytes in these formats plus one second for the readers'
+    // lag, never less than the ring the module was made with. Called while no
+    // task runs and before any module is given the output ring: a new size is
+    // a new ring.
     virtual void SizeBuffer(const uint64_t& inputCapacity, const tWAVEFORMATEX (&formats)[4]);
 
 private:

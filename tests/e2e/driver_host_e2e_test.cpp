@@ -3,11 +3,9 @@
 // I/O control as an audio client drives it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,38 +203,11 @@ TEST_F(DriverHostEndToEndTest, ATraceConsumerInTheHostProcessReceivesTheDriverAn
         << records.front().Text();
 }
 
-// The statistics file of "%temp%" while the test runs, the variable put back
-// afterwards.
-class TemporaryFolderAsTemp {
-public:
-    explicit TemporaryFolderAsTemp(const std::filesystem::path& folder)
-    {
-        const char* previous = std::getenv("temp");
-        if (previous != nullptr) {
-            previous_ = previous;
-        }
-        setenv("temp", folder.c_str(), 1);
-    }
-    ~TemporaryFolderAsTemp()
-    {
-        if (previous_) {
-            setenv("temp", previous_->c_str(), 1);
-        } else {
-            unsetenv("temp");
-        }
-    }
-    TemporaryFolderAsTemp(const TemporaryFolderAsTemp&) = delete;
-    TemporaryFolderAsTemp& operator=(const TemporaryFolderAsTemp&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
-
 // A device removed and added again builds its logger anew with exactly its
 // two sinks: each verdict leaves one statistics line, before and after.
 TEST_F(DriverHostEndToEndTest, EachVerdictLeavesOneStatisticsLineAlsoAfterTheDeviceCameBack)
 {
-    const TemporaryFolderAsTemp temp(folder_.Path());
+    const fixtures::TemporaryFolderAsTemp temp(folder_.Path());
     std::string parameters = kParameters;
     const std::string off = "\"LogKpdStatistics\"=dword:00000000";
     parameters.replace(parameters.find(off), off.size(), "\"LogKpdStatistics\"=dword:00000001");

@@ -102,6 +102,20 @@ TEST_F(AsyncFileWriterTest, InsertsInTheMiddleAndAtTheEnd)
     EXPECT_EQ(ReadAll(file), (std::vector<uint8_t>{1, 2, 9, 9, 3, 4, 5, 6, 7, 8, 0}));
 }
 
+// A dump holds captured speech: in a shared folder it is its owner's alone,
+// whatever the umask.
+TEST_F(AsyncFileWriterTest, CreatesTheDumpForItsOwnerOnly)
+{
+    const auto file = folder_.File("det_dump.wav");
+    const foundation_tests::UmaskForTheTest umask(0);
+    AsyncFileWriter writer(file.wstring(), logger_.Logger());
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    ASSERT_EQ(writer.Write(bytes, 4, -1), S_OK);
+    writer.Close();
+    ASSERT_TRUE(WaitClosed(writer));
+    EXPECT_EQ(foundation_tests::PermissionsOf(file), 0600u);
+}
+
 struct InvalidWrite {
     const char* name;
     bool nullData;

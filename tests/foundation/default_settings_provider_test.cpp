@@ -48,25 +48,12 @@ protected:
     // Enters a folder below the temporary one whose full path has exactly length characters.
     std::wstring EnterFolderOfLength(size_t length)
     {
-        std::filesystem::path path = std::filesystem::canonical(folder_.Path());
-        const size_t base = path.string().size();
-        if (length < base + 2) {
-            ADD_FAILURE() << "temporary folder path too long";
+        const std::filesystem::path path = folder_.FolderOfLength(length);
+        if (path.empty()) {
+            ADD_FAILURE() << "no folder of " << length << " characters below " << folder_.Path();
             return {};
         }
-        size_t rest = length - base; // each component costs a separator and its name
-        while (rest > 0) {
-            const size_t name = std::min<size_t>(rest - 1, 200);
-            if (name == 0) {
-                ADD_FAILURE() << "cannot make the length";
-                return {};
-            }
-            path /= std::string(name, 'd');
-            rest -= name + 1;
-        }
-        std::filesystem::create_directories(path);
         std::filesystem::current_path(path);
-        EXPECT_EQ(path.string().size(), length);
         return path.wstring();
     }
 

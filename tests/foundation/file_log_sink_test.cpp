@@ -28,6 +28,7 @@ using foundation_tests::PlantedCase;
 using foundation_tests::Planting;
 using foundation_tests::ReturnsWithoutWaiting;
 using foundation_tests::TempFolder;
+using foundation_tests::UmaskForTheTest;
 using OZLLogger::kLogLevelStatistics;
 
 constexpr GUID kSinkMessages = trace_detail::FileGuid("file_log_sink.cpp");
@@ -152,6 +153,16 @@ TEST(FileLogSinkTest, UnopenablePathDropsTheEntryAndTracesThePath)
     GetTraceSession().Stop();
 }
 
+// The statistics file in a shared folder is its owner's alone, whatever the umask.
+TEST(FileLogSinkTest, CreatesTheFileForItsOwnerOnly)
+{
+    TemporaryFolder folder;
+    const UmaskForTheTest umask(0);
+    FileLogSink sink(folder.WidePath("kpdStatistics.txt"), kLogLevelStatistics);
+    sink.Write(Entry(kLogLevelStatistics, "x"));
+    EXPECT_EQ(foundation_tests::PermissionsOf(folder.Path() / "kpdStatistics.txt"), 0600u);
+}
+
 TEST(FileLogSinkTest, NonAsciiPathIsWrittenAsUtf8)
 {
     TemporaryFolder folder;
@@ -173,6 +184,9 @@ protected:
 // temporary folder.
 TEST_P(FileLogSinkPlantedTest, IsRefusedAndTracedWithoutWaitingOrWritingThroughIt)
 {
+    if (GetParam().planted == foundation_tests::Planted::FileOfAnotherOwner && !foundation_tests::CanGiveFilesAway()) {
+        GTEST_SKIP() << "giving a file another owner needs root";
+    }
     Planting planting(folder_, "kpdStatistics.txt");
     ASSERT_TRUE(planting.Plant(GetParam().planted));
     const auto& path = planting.Path();
@@ -204,6 +218,10 @@ TEST_P(FileLogSinkPlantedTest, IsRefusedAndTracedWithoutWaitingOrWritingThroughI
 }
 
 INSTANTIATE_TEST_SUITE_P(AtTheName, FileLogSinkPlantedTest, foundation_tests::kEveryPlanting,
+                         foundation_tests::PlantingName);
+
+// Regular files there that are not only the process user's are refused the same way.
+INSTANTIATE_TEST_SUITE_P(ForeignFileAtTheName, FileLogSinkPlantedTest, foundation_tests::kForeignFiles,
                          foundation_tests::PlantingName);
 
 } // namespace

@@ -217,20 +217,20 @@ TEST_F(NumberDefaultTest, IsTracedWithTheValueNameAtItsLevel)
     ExpectDefaultNumbers(provider_);
     const std::vector<std::string> all = TracedLines(", default ");
     EXPECT_EQ(all, (std::vector<std::string>{
-                       "RegistrySettingsProvider: ProcessingTiemout not read, default 2000",
-                       "RegistrySettingsProvider: SelfTriggerTimeout not read, default 200",
-                       "RegistrySettingsProvider: BurstProcessingMask not read, default 0",
-                       "RegistrySettingsProvider: LogKpdStatistics not read, default 0",
-                       "RegistrySettingsProvider: SilenceStability10ms not read, default 100",
-                       "RegistrySettingsProvider: NonSilenceStability10ms not read, default 5",
-                       "RegistrySettingsProvider: EnablePerformanceLogger not read, default 0",
+                       "RegistrySettingsProvider::QueryULongValueOr: ProcessingTiemout not read, default 2000",
+                       "RegistrySettingsProvider::QueryULongValueOr: SelfTriggerTimeout not read, default 200",
+                       "RegistrySettingsProvider::QueryULongValueOr: BurstProcessingMask not read, default 0",
+                       "RegistrySettingsProvider::QueryULongValueOr: LogKpdStatistics not read, default 0",
+                       "RegistrySettingsProvider::QueryULongValueOr: SilenceStability10ms not read, default 100",
+                       "RegistrySettingsProvider::QueryULongValueOr: NonSilenceStability10ms not read, default 5",
+                       "RegistrySettingsProvider::QueryULongValueOr: EnablePerformanceLogger not read, default 0",
                    }));
 
     consumer_.Clear();
     consumer_.Start(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
     ExpectDefaultNumbers(provider_);
     EXPECT_EQ(TracedLines(", default "),
-              (std::vector<std::string>{"RegistrySettingsProvider: BurstProcessingMask not read, default 0"}));
+              (std::vector<std::string>{"RegistrySettingsProvider::QueryULongValueOr: BurstProcessingMask not read, default 0"}));
 }
 
 TEST_F(PhraseIdTest, ParsesABracedGuidAndFallsBackToTheZeroGuid)

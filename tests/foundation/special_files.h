@@ -111,7 +111,16 @@ inline std::filesystem::path LinkTo(const std::filesystem::path& name, const std
 }
 
 // What is left at the name.
-enum class Planted { Fifo, FifoWithAReader, LinkToAFile, DanglingLink };
+enum class Planted { Fifo, FifoWithAReader, LinkToAFile, DanglingLink, HardLinkToAFile, FileOfAnotherOwner };
+
+// The owner a planted file is given: a user that is not this process's.
+inline constexpr uid_t kAnotherOwner = 65534;
+
+// Only root gives a file away; elsewhere a test of another owner's file is skipped.
+inline bool CanGiveFilesAway()
+{
+    return ::geteuid() == 0;
+}
 
 struct PlantedCase {
     const char* name;
@@ -122,6 +131,12 @@ inline const auto kEveryPlanting =
     ::testing::Values(PlantedCase{"Fifo", Planted::Fifo}, PlantedCase{"FifoWithAReader", Planted::FifoWithAReader},
                       PlantedCase{"LinkToAFile", Planted::LinkToAFile},
                       PlantedCase{"DanglingLink", Planted::DanglingLink});
+
+// Regular files at the name that are not only the process user's: another
+// name of a file elsewhere, and a file that another user made.
+inline const auto kForeignFiles =
+    ::testing::Values(PlantedCase{"HardLinkToAFile", Planted::HardLinkToAFile},
+                      PlantedCase{"FileOfAnotherOwner", Planted::FileOfAnotherOwner});
 
 inline std::string PlantingName(const ::testing::TestParamInfo<PlantedCase>& info)
 {
@@ -154,6 +169,14 @@ public:
         case Planted::DanglingLink:
             LinkTo(path_, target_);
             return true;
+        case Planted::HardLinkToAFile:
+            folder_.Write("elsewhere.bin", kForeignBytes);
+            std::filesystem::create_hard_link(target_, path_);
+            return true;
+        case Planted::FileOfAnotherOwner:
+            folder_.Write(path_.filename().string(), kForeignBytes);
+            ::chmod(path_.c_str(), 0666);
+            return ::chown(path_.c_str(), kAnotherOwner, kAnotherOwner) == 0;
         }
         return false;
     }
@@ -174,6 +197,17 @@ public:
             EXPECT_FALSE(std::filesystem::exists(target_)) << "nothing is made through the link";
             EXPECT_TRUE(std::filesystem::is_symlink(path_));
             break;
+        case Planted::HardLinkToAFile:
+            EXPECT_EQ(ReadAll(target_), kForeignBytes);
+            EXPECT_EQ(std::filesystem::hard_link_count(target_), 2u);
+            break;
+        case Planted::FileOfAnotherOwner: {
+            EXPECT_EQ(ReadAll(path_), kForeignBytes);
+            struct stat info {};
+            EXPECT_EQ(::stat(path_.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, kAnotherOwner);
+            break;
+        }
         }
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 // The temporary-folder fixture with helpers to write and read whole files.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,25 @@ public:
         return file;
     }
 };
+
+// The process's umask set for a test's duration and put back after it.
+class UmaskForTheTest {
+public:
+    explicit UmaskForTheTest(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskForTheTest() { ::umask(previous_); }
+    UmaskForTheTest(const UmaskForTheTest&) = delete;
+    UmaskForTheTest& operator=(const UmaskForTheTest&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// The permission bits of the file at path.
+inline mode_t PermissionsOf(const std::filesystem::path& file)
+{
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
 
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& file)
 {

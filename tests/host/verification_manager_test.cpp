@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/software_tracing.h"
 #include "tests/fixtures/capturing_trace_consumer.h"
 #include "tests/fixtures/set_armed_record_builder.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tests/host/mock_qv_control.h"
 #include "tests/host/verification_manager_test_access.h"
 
@@ -265,6 +267,46 @@ TEST_F(VerificationManagerTest, FailedInitialiseLeavesTheManagerUninitialised)
     manager_.Initialize(nullptr, nullptr);
     EXPECT_FALSE(manager_.IsInitialized());
 }
+
+struct StatisticsPathCase {
+    size_t folderLength;
+    bool inTheFolder;
+};
+
+void PrintTo(const StatisticsPathCase& value, std::ostream* out)
+{
+    *out << value.folderLength;
+}
+
+class StatisticsFilePathTest : public VerificationManagerTest,
+                               public ::testing::WithParamInterface<StatisticsPathCase> {};
+
+// The statistics file lies in the temporary folder when the folder's
+// expansion fits its 260 characters, terminator included; otherwise at the root.
+TEST_P(StatisticsFilePathTest, LiesInATemporaryFolderThatFits)
+{
+    fixtures::TemporaryFolder temp;
+    const std::filesystem::path folder = temp.FolderOfLength(GetParam().folderLength);
+    ASSERT_EQ(folder.string().size(), GetParam().folderLength);
+    const fixtures::TemporaryFolderAsTemp asTemp(folder);
+    fixtures::CapturingTraceConsumer consumer(GUID_NULL, TRACE_LEVEL_INFORMATION, TRACE_FLAG_SYSTEM);
+    GetTraceSession().Start(nullptr, nullptr);
+    // The statistics sink stands before the build, which fails here (no
+    // preprocessing library beside this program).
+    manager_.Initialize(nullptr, nullptr);
+    GetTraceSession().Stop();
+
+    const auto sinkRecords = consumer.RecordsOf(trace_detail::FileGuid("file_log_sink.cpp"));
+    ASSERT_EQ(sinkRecords.size(), 1u);
+    const std::wstring expected =
+        GetParam().inTheFolder ? (folder / "kpdStatistics.txt").wstring() : std::wstring(L"/kpdStatistics.txt");
+    EXPECT_EQ(sinkRecords[0].WideString(0), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderLengths, StatisticsFilePathTest,
+                         ::testing::Values(StatisticsPathCase{259, true}, StatisticsPathCase{260, false},
+                                           StatisticsPathCase{300, false}),
+                         [](const auto& info) { return std::to_string(info.param.folderLength); });
 
 // A second operation sent while a Verify runs, and how it shows at the controller.
 struct OverlapCase {

@@ -65,6 +65,13 @@ TEST_F(RegistryValuesTest, EveryTypeReadsInItsAnsiForm)
     platform::SetRegistryQword(kKey, L"Big", 0x0102030405060708ull);
     platform::SetRegistryBinary(kKey, L"Blob", {9, 0, 8});
     platform::SetRegistryBinary(kKey, L"Empty", {});
+    // Stored as some writers leave them: the data ends inside the last string.
+    const std::wstring unterminated(L"a\0bc", 4);
+    platform::SetRegistryValue(kKey, L"MultiUnterminated", REG_MULTI_SZ, unterminated.data(),
+                               unterminated.size() * sizeof(wchar_t));
+    const std::wstring lastOfOne(L"a\0b", 3);
+    platform::SetRegistryValue(kKey, L"MultiLastOfOne", REG_MULTI_SZ, lastOfOne.data(),
+                               lastOfOne.size() * sizeof(wchar_t));
 
     struct Case {
         const char* name;
@@ -76,6 +83,8 @@ TEST_F(RegistryValuesTest, EveryTypeReadsInItsAnsiForm)
         {"Wide", REG_SZ, Bytes(std::string("\xc3\xa9t\xc3\xa9") + '\0')},
         {"Expand", REG_SZ, Bytes(std::string("/opt/qv\\e.dll") + '\0')},
         {"Multi", REG_MULTI_SZ, Bytes(std::string("a\0bc\0\0", 6))},
+        {"MultiUnterminated", REG_MULTI_SZ, Bytes(std::string("a\0bc\0\0", 6))},
+        {"MultiLastOfOne", REG_MULTI_SZ, Bytes(std::string("a\0b\0\0", 5))},
         {"Number", REG_DWORD, {4, 3, 2, 1}},
         {"Big", REG_QWORD, {8, 7, 6, 5, 4, 3, 2, 1}},
         {"Blob", REG_BINARY, {9, 0, 8}},
@@ -175,6 +184,45 @@ TEST(DeviceInterfaceTest, ListsTheClassInRegistrationOrderPresentOrNot)
     EXPECT_EQ(ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES), (std::vector<std::wstring>{absent}));
 }
 
+std::wstring Upper(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    }
+    return text;
+}
+
+// A large table still finds, replaces and removes an interface by its path in
+// any letter case, and keeps the registration order.
+TEST(DeviceInterfaceTest, ManyInterfacesMatchByPathInAnyCase)
+{
+    platform::ResetRegistry();
+    constexpr size_t kCount = 20000;
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < kCount; ++i) {
+        paths.push_back(platform::RegisterDeviceInterface(kClass, L"\\\\?\\root#dsp#" + std::to_wstring(i), L"ref"));
+    }
+    // Re-registered in other letters: the same entry, moved to the end.
+    const std::wstring again = platform::RegisterDeviceInterface(kClass, L"\\\\?\\ROOT#DSP#7", L"REF", false);
+    std::vector<std::wstring> listed = ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES);
+    ASSERT_EQ(listed.size(), kCount);
+    EXPECT_EQ(listed[7], paths[8]);
+    EXPECT_EQ(listed.back(), again);
+    EXPECT_EQ(ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_PRESENT).size(), kCount - 1);
+
+    EXPECT_EQ(platform::DeviceInterfaceKeyPath(Upper(paths[5])), platform::DeviceInterfaceKeyPath(paths[5]));
+    EXPECT_FALSE(platform::DeviceInterfaceKeyPath(paths[5]).empty());
+    EXPECT_TRUE(platform::RemoveDeviceInterface(Upper(paths[3])));
+    EXPECT_FALSE(platform::RemoveDeviceInterface(paths[3]));
+    EXPECT_TRUE(platform::RemoveDeviceInterface(paths[7]));
+    listed = ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES);
+    ASSERT_EQ(listed.size(), kCount - 2);
+    EXPECT_EQ(listed[3], paths[4]);
+    EXPECT_EQ(listed.back(), paths[kCount - 1]);
+    platform::ResetRegistry();
+    EXPECT_TRUE(ListInterfaces(kClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES).empty());
+}
+
 TEST(DeviceInterfaceTest, ListQueryRefusesAShortOrMissingBuffer)
 {
     platform::RegisterDeviceInterface(kClass, L"link", L"ref");
@@ -194,10 +242,7 @@ TEST(DeviceInterfaceTest, OpensTheInterfaceKeyWithItsValues)
     platform::SetRegistryString(platform::DeviceInterfaceKeyPath(path) + L"\\WweMap\\{X}", L"WweDllPath", L"e.dll");
 
     // The path matches in any letter case.
-    std::wstring upper = path;
-    for (wchar_t& c : upper) {
-        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    }
+    const std::wstring upper = Upper(path);
     HKEY key = nullptr;
     ASSERT_EQ(CM_Open_Device_Interface_KeyW(upper.c_str(), KEY_READ, RegDisposition_OpenExisting, &key, 0), CR_SUCCESS);
     std::vector<uint8_t> bytes;

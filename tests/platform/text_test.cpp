@@ -166,6 +166,43 @@ TEST(CodePageConversionTest, BadArgumentsFailWithInvalidParameter)
     }
 }
 
+// The first and last scalar value of each UTF-8 length and lead byte range.
+struct BoundaryCharacter {
+    wchar_t character;
+    std::string utf8;
+};
+
+TEST(CodePageConversionTest, EveryLeadByteRangeConvertsAtItsBoundariesBothWays)
+{
+    const BoundaryCharacter cases[] = {
+        {L'\u007F', "\x7F"},
+        {L'\u0080', "\xC2\x80"}, // the lowest lead byte of two-byte sequences
+        {L'\u00BF', "\xC2\xBF"},
+        {L'\u00C0', "\xC3\x80"},
+        {L'\u07FF', "\xDF\xBF"},
+        {L'\u0800', "\xE0\xA0\x80"},
+        {L'\uD7FF', "\xED\x9F\xBF"},
+        {L'\uFFFD', "\xEF\xBF\xBD"},
+        {L'\U00010000', "\xF0\x90\x80\x80"},
+        {L'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [character, utf8] : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(character));
+        wchar_t wide[4] = {};
+        SetLastError(0);
+        ASSERT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide,
+                                      4),
+                  1);
+        EXPECT_EQ(wide[0], character);
+
+        const wchar_t text[2] = {character, L'\0'};
+        char narrow[8] = {};
+        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, text, 1, narrow, sizeof(narrow), nullptr, nullptr),
+                  static_cast<int>(utf8.size()));
+        EXPECT_EQ(std::string(narrow, utf8.size()), utf8);
+    }
+}
+
 struct InvalidUtf8 {
     std::string bytes;
     std::wstring decoded;

@@ -8,13 +8,19 @@
 // trace messages of that level and those flags (all flags when none are
 // given; bit 1 is the preprocessing library's own log) to standard error.
 // QUORANE_OUTPUT_DIR names the output folder; without it, the program's own
-// folder's "../out" is used.
+// folder's "../out" is used. Exit codes follow the tools' one scheme
+// (tool_common::ExitCode): 2 for the command line, 4 for a registry file that
+// cannot be read or is refused, 6 when the driver does not load or start, 7
+// when it answers the request with a failure status, 1 for the program's own
+// failure.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -22,107 +28,128 @@
 #include "platform/event_tracing.h"
 #include "quorane/quorane.h"
 #include "tests/fixtures/output_folder.h"
+#include "tools/common/tool_exit_code.h"
+#include "tools/common/trace_printer.h"
+#include "tools/common/trace_setting.h"
 #include "tools/framework_host/framework_host.h"
+#include "tools/framework_host/registry_file_loader.h"
 
 namespace {
 
-struct TraceSetting {
-    UCHAR level = 0;
-    ULONG flags = 0xFFFFFFFFu;
-};
+using tool_common::ExitCode;
 
-// LEVEL[:FLAGS]: a level of 0 to 255, flags in decimal or 0x hex.
-std::optional<TraceSetting> ParseTraceSetting(const std::string& text)
+constexpr const char* kToolName = "quorane_framework_host";
+
+// Every message of the program begins with its name.
+void Report(const std::string& message)
 {
-    TraceSetting setting;
-    const size_t colon = text.find(':');
-    try {
-        size_t used = 0;
-        const std::string level = text.substr(0, colon);
-        const unsigned long value = std::stoul(level, &used, 10);
-        if (used != level.size() || value > 255) {
-            return std::nullopt;
-        }
-        setting.level = static_cast<UCHAR>(value);
-        if (colon != std::string::npos) {
-            const std::string flags = text.substr(colon + 1);
-            const unsigned long long bits = std::stoull(flags, &used, 0);
-            if (used != flags.size() || bits > 0xFFFFFFFFull) {
-                return std::nullopt;
-            }
-            setting.flags = static_cast<ULONG>(bits);
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return setting;
+    std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
 }
 
-// Prints each of the driver's messages as one line to standard error.
-class TracePrinter final : public platform::ITraceConsumer {
-public:
-    void OnTraceMessage(const platform::TraceRecord& record) override
-    {
-        const std::string line = "trace: " + record.Text() + "\n";
-        std::fputs(line.c_str(), stderr);
+int Exit(ExitCode code)
+{
+    return static_cast<int>(code);
+}
+
+std::string Hex(NTSTATUS status)
+{
+    char text[9] = {};
+    std::snprintf(text, sizeof(text), "%08X", static_cast<uint32_t>(status));
+    return text;
+}
+
+// A registry editor file into the process's registry, as a whole or not at all.
+bool LoadRegistry(const std::string& file)
+{
+    framework_host::RegistryFileLoader loader;
+    if (loader.LoadFile(file)) {
+        return true;
     }
-};
+    const framework_host::RegistryFileError& error = loader.Error();
+    // A file that cannot be read names itself; a refused one is named here.
+    Report(error.line == 0 ? "--registry " + error.message : file + ": " + error.Text() + "; nothing was loaded");
+    return false;
+}
 
-} // namespace
+// Loads the driver, adds and starts its device and asks it for its version.
+ExitCode RunDriver()
+{
+    ExitCode exitCode = ExitCode::Host;
+    framework_host::FrameworkHost host;
+    NTSTATUS status = host.LoadDriverModule(fixtures::OutputFolder() / kQuoraneModuleName);
+    if (!NT_SUCCESS(status)) {
+        Report("driver load failed: 0x" + Hex(status) + " " + host.LoadError());
+    } else if (status = host.AddDevice(); !NT_SUCCESS(status)) {
+        Report("device add failed: 0x" + Hex(status));
+    } else {
+        uint32_t version = 0;
+        const framework_host::IoResult result =
+            host.DeviceIoControl(IOCTL_QV_GET_VERSION, nullptr, 0, &version, sizeof(version));
+        std::printf("GetVersion: status 0x%08X, %llu bytes, version 0x%08X\n", static_cast<uint32_t>(result.status),
+                    static_cast<unsigned long long>(result.bytesReturned), version);
+        exitCode = NT_SUCCESS(result.status) ? ExitCode::Success : ExitCode::System;
+    }
+    host.UnloadDriver();
+    return exitCode;
+}
 
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     CLI::App app{"Loads QuoraneDrv.dll as a driver, starts its device and asks it for its interface version."};
+    app.footer(std::string(tool_common::kExitCodeHelp) + "\n");
+    app.set_version_flag("--version", tool_common::VersionText(kToolName));
     std::string registryFile;
     std::string trace;
-    app.add_option("--registry", registryFile, "registry editor file loaded before the driver")->check(CLI::ExistingFile);
+    app.add_option("--registry", registryFile,
+                   "registry editor file loaded before the driver (UTF-8 or UTF-16LE, at most 64 MiB)");
     app.add_option("--trace", trace, "print the driver's trace messages: LEVEL[:FLAGS]");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& error) {
+        Report(std::string(error.what()) + "; run with --help for more information");
+        return Exit(ExitCode::Usage);
+    }
 
-    std::optional<TraceSetting> traceSetting;
+    std::optional<tool_common::TraceSetting> traceSetting;
     if (!trace.empty()) {
-        traceSetting = ParseTraceSetting(trace);
+        traceSetting = tool_common::ParseTraceSetting(trace);
         if (!traceSetting) {
-            std::fprintf(stderr, "--trace: expected LEVEL[:FLAGS], a level of 0 to 255, got \"%s\"\n", trace.c_str());
-            return 2;
+            Report("--trace: expected LEVEL[:FLAGS], a level of 0 to 255, got \"" + trace + "\"");
+            return Exit(ExitCode::Usage);
         }
     }
-    if (!registryFile.empty()) {
-        std::string error;
-        if (!framework_host::FrameworkHost::LoadRegistryFile(registryFile, error)) {
-            std::fprintf(stderr, "%s: %s; nothing was loaded\n", registryFile.c_str(), error.c_str());
-            return 2;
-        }
+    if (!registryFile.empty() && !LoadRegistry(registryFile)) {
+        return Exit(ExitCode::Configuration);
     }
-    TracePrinter printer;
+    tool_common::TracePrinter printer;
     TRACEHANDLE traceSession = 0;
     if (traceSetting) {
         traceSession =
             platform::StartTraceConsumer(kQuoraneTraceControlGuid, traceSetting->level, traceSetting->flags, &printer);
     }
-
-    int exitCode = 1;
-    {
-        framework_host::FrameworkHost host;
-        NTSTATUS status = host.LoadDriverModule(fixtures::OutputFolder() / kQuoraneModuleName);
-        if (!NT_SUCCESS(status)) {
-            std::fprintf(stderr, "driver load failed: 0x%08X %s\n", static_cast<uint32_t>(status),
-                         host.LoadError().c_str());
-        } else if (status = host.AddDevice(); !NT_SUCCESS(status)) {
-            std::fprintf(stderr, "device add failed: 0x%08X\n", static_cast<uint32_t>(status));
-        } else {
-            uint32_t version = 0;
-            const framework_host::IoResult result =
-                host.DeviceIoControl(IOCTL_QV_GET_VERSION, nullptr, 0, &version, sizeof(version));
-            std::printf("GetVersion: status 0x%08X, %llu bytes, version 0x%08X\n",
-                        static_cast<uint32_t>(result.status), static_cast<unsigned long long>(result.bytesReturned),
-                        version);
-            exitCode = NT_SUCCESS(result.status) ? 0 : 1;
-        }
-        host.UnloadDriver();
-    }
+    const ExitCode exitCode = RunDriver();
     if (traceSession != 0) {
         platform::StopTraceConsumer(traceSession);
     }
-    return exitCode;
+    return Exit(exitCode);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Report("out of memory");
+    } catch (const std::exception& error) {
+        Report(std::string("unexpected error: ") + error.what());
+    } catch (...) {
+        Report("unexpected error");
+    }
+    return Exit(ExitCode::Internal);
 }

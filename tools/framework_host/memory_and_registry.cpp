@@ -1,9 +1,9 @@
 // Plays the memory objects and the driver's parameters key over the process's registry.
 #include <algorithm>
-#include <cstring>
 
 #include "platform/registry.h"
 #include "tools/framework_host/framework_objects.h"
+#include "tools/framework_host/registry_value_decoder.h"
 
 namespace framework_host {
 
@@ -100,30 +100,7 @@ NTSTATUS FrameworkHost::Callbacks::RegistryQueryUnicodeString(WDFKEY key, PCUNIC
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (type != REG_SZ && type != REG_EXPAND_SZ) {
-        return STATUS_OBJECT_TYPE_MISMATCH;
-    }
-    // The stored text up to its NUL; the answer carries no terminator.
-    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-    if (!text.empty()) {
-        std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
-    }
-    text.resize(std::min(text.size(), text.find(L'\0')));
-    const size_t bytes = text.size() * sizeof(wchar_t);
-    if (bytes > 0xFFFF) {
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    if (valueByteLength != nullptr) {
-        *valueByteLength = static_cast<USHORT>(bytes);
-    }
-    if (value == nullptr || bytes > value->MaximumLength) {
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    if (bytes > 0) {
-        std::memcpy(value->Buffer, text.data(), bytes);
-    }
-    value->Length = static_cast<USHORT>(bytes);
-    return STATUS_SUCCESS;
+    return DecodeRegistryString(type, data, valueByteLength, value);
 }
 
 NTSTATUS FrameworkHost::Callbacks::RegistryQueryULong(WDFKEY key, PCUNICODE_STRING name, ULONG* value)
@@ -134,11 +111,7 @@ NTSTATUS FrameworkHost::Callbacks::RegistryQueryULong(WDFKEY key, PCUNICODE_STRI
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (type != REG_DWORD || data.size() != sizeof(ULONG) || value == nullptr) {
-        return STATUS_OBJECT_TYPE_MISMATCH;
-    }
-    std::memcpy(value, data.data(), sizeof(ULONG));
-    return STATUS_SUCCESS;
+    return DecodeRegistryULong(type, data, value);
 }
 
 void FrameworkHost::Callbacks::RegistryClose(WDFKEY key)

@@ -1,14 +1,17 @@
 // Puts a registry editor file into the process's registry and device-interface table.
 #include "tools/framework_host/registry_file_loader.h"
 
+#include <array>
+#include <cstring>
 #include <cwctype>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tools/common/regular_input_file.h"
 
 namespace framework_host {
 
@@ -53,25 +56,41 @@ struct InterfacePlan {
     std::wstring referenceString;
 };
 
+// An interface by its class and its names in lower case: two keys of the
+// file that differ only in letter case name the same interface.
+using InterfaceIdentity = std::tuple<std::array<uint8_t, sizeof(GUID)>, std::wstring, std::wstring>;
+
+InterfaceIdentity IdentityOf(const InterfacePlan& plan)
+{
+    std::array<uint8_t, sizeof(GUID)> guid{};
+    std::memcpy(guid.data(), &plan.interfaceClass, sizeof(GUID));
+    return {guid, Lower(plan.symbolicLink), Lower(plan.referenceString)};
+}
+
 // Where one key's values go: a path of the registry, or a sub-key of an
 // interface's key.
 struct KeyPlan {
-    const RegistryFileKey* key = nullptr;
+    RegistryFileKey* key = nullptr;
     std::wstring path;
     std::optional<size_t> interfaceIndex;
 };
+
+const char kTooDeep[] = "a key path may be at most 512 levels deep with names of at most 255 characters";
 
 } // namespace
 
 bool RegistryFileLoader::LoadFile(const std::filesystem::path& file)
 {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
+    tool_common::RegularInputFile input = tool_common::RegularInputFile::Open(file);
+    std::vector<uint8_t> bytes;
+    if (input.IsOpen()) {
+        bytes = input.ReadAll(tool_common::kMaxRegistryFileBytes);
+    }
+    if (!input.IsOpen()) {
         interfaces_.clear();
-        error_ = RegistryFileError{0, "cannot open " + file.string()};
+        error_ = RegistryFileError{0, file.string() + " " + input.Reason()};
         return false;
     }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
     return Load(bytes);
 }
 
@@ -90,13 +109,19 @@ bool RegistryFileLoader::Load(const std::vector<uint8_t>& bytes)
     };
 
     // Everything is placed first, so that a refused file loads nothing.
+    std::vector<RegistryFileKey> keys = parser.TakeKeys();
     std::vector<InterfacePlan> interfaces;
+    std::map<InterfaceIdentity, size_t> interfaceIndex;
     std::vector<KeyPlan> plans;
-    for (const RegistryFileKey& key : parser.Keys()) {
+    for (RegistryFileKey& key : keys) {
         if (!StartsWithNoCase(key.path, kHive)) {
             return fail(key.line, "only keys of HKEY_LOCAL_MACHINE are loaded");
         }
         const std::wstring path = key.path.substr(kHive.size());
+        // As Windows would refuse the key on import.
+        if (platform::CheckRegistryKeyPath(path) != ERROR_SUCCESS) {
+            return fail(key.line, kTooDeep);
+        }
         if (!StartsWithNoCase(path, kDeviceClasses)) {
             plans.push_back(KeyPlan{&key, path, std::nullopt});
             continue;
@@ -125,19 +150,21 @@ bool RegistryFileLoader::Load(const std::vector<uint8_t>& bytes)
         }
         plan.symbolicLink = L"\\\\?\\" + parts[1].substr(kDeviceInstancePrefix.size());
         plan.referenceString = parts[2].substr(1);
-        size_t index = 0;
-        while (index < interfaces.size() &&
-               !(interfaces[index].interfaceClass == plan.interfaceClass &&
-                 Lower(interfaces[index].symbolicLink) == Lower(plan.symbolicLink) &&
-                 Lower(interfaces[index].referenceString) == Lower(plan.referenceString))) {
-            ++index;
-        }
-        if (index == interfaces.size()) {
-            interfaces.push_back(plan);
-        }
+        const auto [found, added] = interfaceIndex.emplace(IdentityOf(plan), interfaces.size());
+        const size_t index = found->second;
         std::wstring subKey;
         for (size_t i = 4; i < parts.size(); ++i) {
             subKey += (subKey.empty() ? L"" : L"\\") + parts[i];
+        }
+        // The interface's own key is where its values land: that path must
+        // hold too, or the load would stop half-way.
+        const std::wstring keyPath =
+            platform::DeviceInterfaceKeyPath(plan.interfaceClass, plan.symbolicLink, plan.referenceString);
+        if (platform::CheckRegistryKeyPath(subKey.empty() ? keyPath : keyPath + L"\\" + subKey) != ERROR_SUCCESS) {
+            return fail(key.line, kTooDeep);
+        }
+        if (added) {
+            interfaces.push_back(std::move(plan));
         }
         plans.push_back(KeyPlan{&key, subKey, index});
     }
@@ -156,8 +183,8 @@ bool RegistryFileLoader::Load(const std::vector<uint8_t>& bytes)
             path = path.empty() ? base : base + L"\\" + path;
         }
         platform::CreateRegistryKey(path);
-        for (const RegistryFileValue& value : plan.key->values) {
-            platform::SetRegistryValue(path, value.name, value.type, value.data.data(), value.data.size());
+        for (RegistryFileValue& value : plan.key->values) {
+            platform::SetRegistryValue(path, value.name, value.type, std::move(value.data));
         }
     }
     return true;

@@ -6,7 +6,8 @@
 // as an interface of that class, registered present in the device-interface
 // table, with the values below its Device Parameters key in the interface's
 // own key. A file that does not read or load is refused as a whole: nothing
-// of it reaches the registry.
+// of it reaches the registry. So is a key beyond the registry's bounds (512
+// levels, names of 255 characters), at its line.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace framework_host {
 
 class RegistryFileLoader {
 public:
+    // Reads the file as a file the user named: no FIFO, device or directory
+    // (refused by its kind) and no more than 64 MiB. A file that cannot be
+    // read is refused with line 0 and a message naming it.
     bool LoadFile(const std::filesystem::path& file);
     bool Load(const std::vector<uint8_t>& bytes);
 

@@ -31,12 +31,13 @@ struct RegistryFileKey {
     std::vector<RegistryFileValue> values;
 };
 
-// Where and why a file was refused.
+// Where and why a file was refused; line 0 for the file as a whole (it cannot
+// be opened or read).
 struct RegistryFileError {
     size_t line = 0;
     std::string message;
 
-    // "line N: message"
+    // "line N: message", or the message alone for line 0
     std::string Text() const;
 };
 
@@ -53,12 +54,15 @@ public:
     {
         return error_;
     }
+    // Hands the keys over (Keys() is empty after), so that their values can
+    // move on without a copy.
+    std::vector<RegistryFileKey> TakeKeys();
 
 private:
     bool Fail(size_t line, std::string message);
-    bool ParseLines(const std::vector<std::wstring>& lines);
-    bool ParseKey(size_t line, std::wstring_view text);
-    bool ParseValue(size_t line, std::wstring_view text);
+    bool ParseLines(std::string_view text);
+    bool ParseKey(size_t line, std::string_view text);
+    bool ParseValue(size_t line, std::string_view text);
 
     std::vector<RegistryFileKey> keys_;
     RegistryFileError error_;

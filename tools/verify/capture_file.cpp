@@ -1,35 +1,61 @@
 #include "tools/verify/capture_file.h"
 
-#include <sndfile.hh>
-
-#include <system_error>
 
 #include "tools/verify/verify_error.h"
 
 namespace verify_tool {
 
+namespace {
+
+// Frames read at a time: small beside any capture, large enough to be quick.
+constexpr uint64_t kFramesPerBlock = 4096;
+
+} // namespace
+
 CaptureFile::CaptureFile(const std::filesystem::path& path)
+    : path_(path), file_(tool_common::RegularInputFile::Open(path))
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": no such file");
+    if (!file_.IsOpen()) {
+        throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": " + file_.Reason());
     }
-    SndfileHandle file(path.string());
-    if (file.error() != SF_ERR_NO_ERROR) {
+    // The descriptor stays the file's own: the library reads the file that was checked.
+    audio_ = SndfileHandle(file_.Descriptor(), false);
+    if (audio_.error() != SF_ERR_NO_ERROR) {
         throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": not an audio file (" +
-                                                 file.strError() + ")");
+                                                 audio_.strError() + ")");
     }
-    if (file.channels() <= 0 || file.samplerate() <= 0 || file.frames() <= 0) {
+    if (audio_.channels() <= 0 || audio_.samplerate() <= 0 || audio_.frames() <= 0) {
         throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": holds no audio");
     }
-    channels_ = static_cast<uint32_t>(file.channels());
-    sampleRate_ = static_cast<uint32_t>(file.samplerate());
-    samples_.resize(static_cast<size_t>(file.frames()) * channels_);
-    frames_ = static_cast<uint64_t>(file.readf(samples_.data(), file.frames()));
-    samples_.resize(static_cast<size_t>(frames_) * channels_);
+    channels_ = static_cast<uint32_t>(audio_.channels());
+    sampleRate_ = static_cast<uint32_t>(audio_.samplerate());
+    claimedFrames_ = static_cast<uint64_t>(audio_.frames());
+}
+
+bool CaptureFile::ReadFrames(uint64_t maxFrames)
+{
+    samples_.clear();
+    frames_ = 0;
+    std::vector<int32_t> block(static_cast<size_t>(kFramesPerBlock) * channels_);
+    while (true) {
+        const sf_count_t count = audio_.readf(block.data(), static_cast<sf_count_t>(kFramesPerBlock));
+        if (count <= 0) {
+            break;
+        }
+        const auto read = static_cast<uint64_t>(count);
+        if (read > maxFrames - frames_) {
+            samples_.clear();
+            samples_.shrink_to_fit();
+            frames_ = 0;
+            return false;
+        }
+        samples_.insert(samples_.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(read * channels_));
+        frames_ += read;
+    }
     if (frames_ == 0) {
-        throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": holds no audio");
+        throw VerifyError(ExitCode::Capture, "capture " + path_.string() + ": holds no audio");
     }
+    return true;
 }
 
 std::vector<uint8_t> CaptureFile::Pcm(uint32_t containerBytes) const

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tools/verify/count_text.h"
 #include "tools/verify/verify_error.h"
 
 namespace verify_tool {
@@ -11,7 +12,7 @@ void CheckReferenceCount(std::optional<uint16_t> given, uint16_t configured)
     if (given && *given != configured) {
         throw VerifyError(ExitCode::Mismatch, "--reference " + std::to_string(*given) +
                                                   " does not match the configuration's " +
-                                                  std::to_string(configured) + " reference channels");
+                                                  CountText(configured, "reference channel"));
     }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "tools/common/regular_input_file.h"
+#include "tools/verify/count_text.h"
 #include "quorane/configuration_blobs.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
@@ -62,9 +64,11 @@ public:
         if (node == nullptr) {
             return std::nullopt;
         }
-        const std::optional<int64_t> value = node->value<int64_t>();
-        if (!node->is_integer() || !value || *value < least ||
-            static_cast<uint64_t>(*value) > std::numeric_limits<Number>::max()) {
+        // Only an integer is read as one: toml++ converts a float beyond 64
+        // bits to an integer with undefined behaviour.
+        const std::optional<int64_t> value =
+            node->is_integer() ? std::optional<int64_t>(node->as_integer()->get()) : std::nullopt;
+        if (!value || *value < least || static_cast<uint64_t>(*value) > std::numeric_limits<Number>::max()) {
             Fail(where, std::string("'") + key + "' must be a whole number from " + std::to_string(least) + " to " +
                             std::to_string(std::numeric_limits<Number>::max()));
         }
@@ -117,9 +121,10 @@ public:
             return {};
         }
         const std::filesystem::path path = folder_ / *name;
-        std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
+        std::string reason;
+        std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, tool_common::kMaxDataFileBytes, reason);
         if (!bytes) {
-            Fail(where, "cannot read the data file " + path.string());
+            Fail(where, "cannot read the data file " + path.string() + " (" + reason + ")");
         }
         return std::move(*bytes);
     }
@@ -152,11 +157,8 @@ uint8_t FlagBit(const std::string& name)
 
 ConfigurationDescription ConfigurationDescription::Read(const std::filesystem::path& path)
 {
-    const std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
-    if (!bytes) {
-        throw VerifyError(ExitCode::Configuration, "configuration " + path.string() + ": cannot be read");
-    }
-    return Parse(std::string(bytes->begin(), bytes->end()), path.parent_path(), path.string());
+    const std::vector<uint8_t> bytes = ReadConfigurationFile(path, "configuration", tool_common::kMaxDataFileBytes);
+    return Parse(std::string(bytes.begin(), bytes.end()), path.parent_path(), path.string());
 }
 
 ConfigurationDescription ConfigurationDescription::Parse(const std::string& text, const std::filesystem::path& folder,
@@ -243,15 +245,16 @@ CaptureFormat ConfigurationDescription::Complete(uint32_t captureChannels, std::
     }
     CaptureFormat format;
     format.containerBits = containerBits;
-    format.reference = reference.value_or(captureReference.value_or(0));
+    // The system needs at least one reference channel.
+    format.reference = reference.value_or(captureReference.value_or(1));
     if (microphones) {
         format.microphones = *microphones;
     } else if (captureChannels > format.reference) {
         format.microphones = static_cast<uint16_t>(captureChannels - format.reference);
     } else {
-        throw VerifyError(ExitCode::Mismatch, "the capture has " + std::to_string(captureChannels) +
-                                                  " channels: no microphone beside " +
-                                                  std::to_string(format.reference) + " reference channels");
+        throw VerifyError(ExitCode::Mismatch, "the capture has " + CountText(captureChannels, "channel") +
+                                                  ": no microphone beside " +
+                                                  CountText(format.reference, "reference channel"));
     }
     format.sampleRate = sampleRate.value_or(captureSampleRate);
     return format;

@@ -44,7 +44,8 @@ public:
                                           const std::string& source);
 
     // What the description leaves out of the capture format comes from the
-    // capture; a value it states must agree with the capture (VerifyError).
+    // capture, and the reference count from captureReference, else 1; a value
+    // it states must agree with them (VerifyError).
     CaptureFormat Complete(uint32_t captureChannels, std::optional<uint16_t> captureReference,
                            uint32_t captureSampleRate) const;
 

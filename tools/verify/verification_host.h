@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,11 @@ public:
 enum class HostKind { Library, Driver };
 
 // The system loaded from the deploy folder (the folder of QuoraneDrv.dll and
-// the engines beside it), started in the host of that kind. Throws a
-// VerifyError when the system cannot be loaded or started.
-std::unique_ptr<VerificationHost> OpenVerificationHost(HostKind kind, const std::filesystem::path& deployFolder);
+// the engines beside it), started in the host of that kind; the driver host
+// loads the registry file first when one is given. Throws a VerifyError when
+// the registry file cannot be loaded, or the system cannot be loaded or
+// initialised.
+std::unique_ptr<VerificationHost> OpenVerificationHost(HostKind kind, const std::filesystem::path& deployFolder,
+                                                       const std::optional<std::filesystem::path>& registryFile);
 
 } // namespace verify_tool

@@ -1,6 +1,9 @@
 #include "tools/verify/verify_command.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,15 +11,22 @@
 #include "quorane/configuration_blobs.h"
 #include "tests/fixtures/set_armed_record_builder.h"
 #include "tests/fixtures/verify_input_builder.h"
+#include "tools/common/regular_input_file.h"
 #include "tools/verify/capture_file.h"
 #include "tools/verify/configuration_description.h"
+#include "tools/verify/count_text.h"
 #include "tools/verify/status_name.h"
+#include "tools/verify/system_trace_listener.h"
 #include "tools/verify/verify_error.h"
 #include "tools/verify/whole_file.h"
 
 namespace verify_tool {
 
 namespace {
+
+// The system keeps ten seconds of capture in its capture ring (its buffer
+// seconds); a verify request with a longer capture does not fit it.
+constexpr uint32_t kCaptureRingSeconds = 10;
 
 struct Configuration {
     CaptureFormat format;
@@ -26,12 +36,8 @@ struct Configuration {
 // A blob as a client sends it: its capture format is its first 12 bytes.
 Configuration ReadBlob(const std::filesystem::path& path, std::optional<uint16_t> reference)
 {
-    std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
-    if (!bytes) {
-        throw VerifyError(ExitCode::Configuration, "configuration " + path.string() + ": cannot be read");
-    }
     Configuration configuration;
-    configuration.blob = std::move(*bytes);
+    configuration.blob = ReadConfigurationFile(path, "configuration", tool_common::kMaxDataFileBytes);
     WovFormatDescriptor descriptor{};
     if (configuration.blob.size() < sizeof(descriptor)) {
         throw VerifyError(ExitCode::Configuration,
@@ -48,7 +54,11 @@ Configuration ReadBlob(const std::filesystem::path& path, std::optional<uint16_t
 
 Configuration ReadConfiguration(const VerifyOptions& options, const CaptureFile& capture)
 {
-    if (options.configuration.extension() != ".toml") {
+    std::string extension = options.configuration.extension().string();
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (extension != ".toml") {
         return ReadBlob(options.configuration, options.reference);
     }
     const ConfigurationDescription description = ConfigurationDescription::Read(options.configuration);
@@ -62,9 +72,9 @@ void CheckAgreement(const CaptureFormat& format, const CaptureFile& capture)
 {
     const uint32_t channels = uint32_t{format.microphones} + format.reference;
     if (capture.Channels() != channels) {
-        throw VerifyError(ExitCode::Mismatch, "the capture has " + std::to_string(capture.Channels()) +
-                                                  " channels, the configuration expects " + std::to_string(channels) +
-                                                  " (" + std::to_string(format.microphones) + " microphones, " +
+        throw VerifyError(ExitCode::Mismatch, "the capture has " + CountText(capture.Channels(), "channel") +
+                                                  ", the configuration expects " + std::to_string(channels) + " (" +
+                                                  CountText(format.microphones, "microphone") + ", " +
                                                   std::to_string(format.reference) + " reference)");
     }
     if (capture.SampleRate() != format.sampleRate) {
@@ -80,6 +90,32 @@ void CheckAgreement(const CaptureFormat& format, const CaptureFile& capture)
         throw VerifyError(ExitCode::Configuration, "the configuration's sample rate of " +
                                                        std::to_string(format.sampleRate) + " Hz is below 100 Hz");
     }
+}
+
+std::string SecondsText(uint64_t frames, uint32_t sampleRate)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f s", static_cast<double>(frames) / sampleRate);
+    return text;
+}
+
+// Reads the capture up to what the capture ring holds, before anything is sent.
+void ReadCapture(CaptureFile& capture, const CaptureFormat& format)
+{
+    const uint64_t ringFrames = uint64_t{kCaptureRingSeconds} * format.sampleRate;
+    if (capture.ReadFrames(ringFrames)) {
+        return;
+    }
+    // A header may understate the length; only what was read is sure.
+    const std::string length = capture.ClaimedFrames() > ringFrames
+                                   ? SecondsText(capture.ClaimedFrames(), format.sampleRate) + " (" +
+                                         std::to_string(capture.ClaimedFrames()) + " frames)"
+                                   : "more than " + std::to_string(ringFrames) + " frames";
+    throw VerifyError(ExitCode::Mismatch, "the capture lasts " + length +
+                                              ", longer than the system's capture ring of " +
+                                              std::to_string(kCaptureRingSeconds) + " s (" +
+                                              std::to_string(ringFrames) + " frames at " +
+                                              std::to_string(format.sampleRate) + " Hz)");
 }
 
 // The metadata of the request; positions go from 10-ms units to bytes of the
@@ -112,10 +148,6 @@ fixtures::SpeechMetadataBuilder Metadata(const MetadataOptions& given, const Cap
     if (!given.svScore) {
         note("--sv-score 0");
     }
-    if (!defaults.empty()) {
-        notes << "metadata defaults used: " << defaults << "\n";
-    }
-
     // A position whose byte offset does not fit 64 bits would wrap around
     // to some other place in the stream.
     const auto streamOffset = [bytesPer10ms](uint64_t position, const char* option) {
@@ -128,15 +160,42 @@ fixtures::SpeechMetadataBuilder Metadata(const MetadataOptions& given, const Cap
     fixtures::SpeechMetadataBuilder metadata;
     metadata.keyPhraseStart = streamOffset(begin, "--keyphrase-begin");
     metadata.commandStart = streamOffset(end, "--keyphrase-end");
+    if (end > length10ms) {
+        throw VerifyError(ExitCode::Usage, "--keyphrase-end " + std::to_string(end) +
+                                               " lies beyond the end of the capture (" + std::to_string(length10ms) +
+                                               " 10-ms units)");
+    }
     metadata.kpScore = given.kpScore.value_or(0);
     metadata.svScore = given.svScore.value_or(0);
+    if (!defaults.empty()) {
+        notes << kToolName << ": metadata defaults used: " << defaults << "\n";
+    }
     return metadata;
 }
 
-void Check(const char* request, NTSTATUS status)
+// A failure's message, followed by the system's error messages that came
+// with it.
+VerifyError WithReasons(const VerifyError& failure, SystemTraceListener& listener)
 {
+    std::string message = failure.what();
+    const std::vector<std::string> reasons = listener.TakeMessages();
+    for (const std::string& reason : reasons) {
+        message += "\n  trace: " + reason;
+    }
+    if (reasons.empty() && !listener.Printing()) {
+        message += "\n  (the system traced no error; --trace 4 shows all its messages)";
+    }
+    return VerifyError(failure.Code(), message);
+}
+
+// Sends one request; only the messages of that request explain its failure.
+void Send(const char* request, SystemTraceListener& listener, const std::function<NTSTATUS()>& send)
+{
+    listener.TakeMessages();
+    const NTSTATUS status = send();
     if (!NT_SUCCESS(status)) {
-        throw VerifyError(ExitCode::System, std::string(request) + " failed: " + StatusText(status));
+        throw WithReasons(VerifyError(ExitCode::System, std::string(request) + " failed: " + StatusText(status)),
+                          listener);
     }
 }
 
@@ -144,19 +203,33 @@ void Check(const char* request, NTSTATUS status)
 
 void VerifyCommand::Run(std::ostream& out, std::ostream& notes) const
 {
-    const CaptureFile capture(options_.capture);
+    // Listening before the system loads: its failures to start are traced too.
+    SystemTraceListener listener(options_.trace);
+    CaptureFile capture(options_.capture);
     const Configuration configuration = ReadConfiguration(options_, capture);
     CheckAgreement(configuration.format, capture);
+    ReadCapture(capture, configuration.format);
 
     fixtures::VerifyInputBuilder input;
     input.metadata = Metadata(options_.metadata, configuration.format, capture, notes);
     input.speech = capture.Pcm(configuration.format.containerBits / 8);
 
-    const std::unique_ptr<VerificationHost> host = OpenVerificationHost(options_.host, options_.deployFolder);
-    Check("UpdateQvConfiguration", host->UpdateQvConfiguration(configuration.blob));
-    Check("SetArmed", host->SetArmed(fixtures::SetArmedRecordBuilder{}.Build()));
-    const VerifyAnswer answer = host->Verify(input.Build());
-    Check("Verify", answer.status);
+    std::unique_ptr<VerificationHost> host;
+    try {
+        host = OpenVerificationHost(options_.host, options_.deployFolder, options_.registryFile);
+    } catch (const VerifyError& error) {
+        if (error.Code() != ExitCode::Host) {
+            throw;
+        }
+        throw WithReasons(error, listener);
+    }
+    Send("UpdateQvConfiguration", listener, [&] { return host->UpdateQvConfiguration(configuration.blob); });
+    Send("SetArmed", listener, [&] { return host->SetArmed(fixtures::SetArmedRecordBuilder{}.Build()); });
+    VerifyAnswer answer;
+    Send("Verify", listener, [&] {
+        answer = host->Verify(input.Build());
+        return answer.status;
+    });
     RecordPrinter(options_.format).Print(answer.record, out);
 }
 

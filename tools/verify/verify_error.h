@@ -4,17 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/common/tool_exit_code.h"
+
 namespace verify_tool {
 
-// Exit codes: 0 is a verdict printed, whatever the verdict.
-enum class ExitCode : int {
-    Usage = 2,         // the command line itself
-    Capture = 3,       // the capture file is missing or no audio
-    Configuration = 4, // the configuration file is missing, unreadable or malformed
-    Mismatch = 5,      // capture and configuration disagree
-    Host = 6,          // the system could not be loaded in its host
-    System = 7,        // the system answered a request with a failure status
-};
+using ExitCode = tool_common::ExitCode;
 
 class VerifyError : public std::runtime_error {
 public:

@@ -52,14 +52,17 @@ TEST_F(CircularBufferFactoryTest, SizesARingInSecondsOfTheFormat)
     EXPECT_EQ(ring->Write(tooLong.data(), tooLong.size()), ICircularBuffer::kFailed);
 }
 
+// Seconds of the format, and the extra bytes beyond them: room for a leftover chunk.
 TEST_F(CircularBufferFactoryTest, MakesACaptureRingWithZeroMetadata)
 {
     const tWAVEFORMATEX format = FormatOf(100);
-    std::unique_ptr<WovCircularBuffer> ring;
-    ASSERT_EQ(factory_.CreateWovCircularBuffer(3, &format, &ring), STATUS_SUCCESS);
-    ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(ring->GetCapacity(), 300u);
-    EXPECT_EQ(MeasureCapacity(*ring, 300), 300u);
+    for (const uint64_t extra : {uint64_t{0}, uint64_t{7}}) {
+        std::unique_ptr<WovCircularBuffer> ring;
+        ASSERT_EQ(factory_.CreateWovCircularBuffer(3, &format, extra, &ring), STATUS_SUCCESS);
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->GetCapacity(), 300u + extra);
+        EXPECT_EQ(MeasureCapacity(*ring, 300 + extra), 300u + extra);
+    }
 }
 
 TEST_F(CircularBufferFactoryTest, ZeroCapacityIsRefusedAndKeepsTheOldRing)
@@ -74,7 +77,7 @@ TEST_F(CircularBufferFactoryTest, ZeroCapacityIsRefusedAndKeepsTheOldRing)
     EXPECT_EQ(factory_.CreateRingBuffer(0, &format, &ring), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(ring.get(), before);
     std::unique_ptr<WovCircularBuffer> capture;
-    EXPECT_EQ(factory_.CreateWovCircularBuffer(0, &format, &capture), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(factory_.CreateWovCircularBuffer(0, &format, 0, &capture), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(capture, nullptr);
 }
 
@@ -86,7 +89,7 @@ TEST_F(CircularBufferFactoryTest, ARingBeyondTheBoundIsRefusedBeforeItsStorageIs
     EXPECT_EQ(factory_.CreateRingBuffer(10, &huge, &ring), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(ring, nullptr);
     std::unique_ptr<WovCircularBuffer> capture;
-    EXPECT_EQ(factory_.CreateWovCircularBuffer(10, &huge, &capture), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(factory_.CreateWovCircularBuffer(10, &huge, 0, &capture), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(capture, nullptr);
 
     // Two bytes beyond the bound.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -88,14 +89,43 @@ TEST_F(DiagnosticsHubTest, DumpsLandInTheTemporaryFolderOnlyWhileBitZeroIsSet)
     EXPECT_EQ(std::filesystem::file_size(files[0]), 74u);
 }
 
-TEST_F(DiagnosticsHubTest, TemporaryFolderTooLongMeansNoDumps)
+struct FolderLengthCase {
+    size_t length;
+    bool dumps;
+};
+
+void PrintTo(const FolderLengthCase& value, std::ostream* out)
 {
-    setenv("TEMP", ("/" + std::string(300, 'd')).c_str(), 1);
-    auto hub = MakeHub();
-    hub->SetFlags(1);
-    const tWAVEFORMATEX format = Mono16k();
-    EXPECT_TRUE(IsNullDumpWriter(hub->GetFactory()->CreateDumpWriter(&format, "RAW")));
+    *out << value.length;
 }
+
+class DiagnosticsHubFolderLengthTest : public DiagnosticsHubTest,
+                                       public ::testing::WithParamInterface<FolderLengthCase> {};
+
+// The temporary folder's expansion gets 260 characters, its terminator
+// included: a folder of 259 takes the dumps, a longer one none.
+TEST_P(DiagnosticsHubFolderLengthTest, DumpsOnlyIntoATemporaryFolderThatFits)
+{
+    const std::filesystem::path folder = temp_.FolderOfLength(GetParam().length);
+    ASSERT_EQ(folder.string().size(), GetParam().length);
+    setenv("TEMP", folder.c_str(), 1);
+    {
+        auto hub = MakeHub();
+        hub->SetFlags(1);
+        const tWAVEFORMATEX format = Mono16k();
+        auto writer = hub->GetFactory()->CreateDumpWriter(&format, "RAW");
+        EXPECT_EQ(IsNullDumpWriter(writer), !GetParam().dumps);
+        const uint8_t bytes[2] = {1, 2};
+        const uint32_t size = 2;
+        writer->Write(bytes, &size);
+    }
+    EXPECT_EQ(FilesIn(folder).size(), GetParam().dumps ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DiagnosticsHubFolderLengthTest,
+                         ::testing::Values(FolderLengthCase{259, true}, FolderLengthCase{260, false},
+                                           FolderLengthCase{300, false}),
+                         [](const auto& info) { return std::to_string(info.param.length); });
 
 TEST_F(DiagnosticsHubTest, TimingLinesFollowTheConfigurationFlags)
 {

@@ -31,6 +31,7 @@ public:
     }
     bool Reset() override { return true; }
     void Stop() override {}
+    uint64_t GetReadPosition() const override { return 0; }
 
     std::atomic<bool> throwFirst{false};
     std::set<std::thread::id> threads;

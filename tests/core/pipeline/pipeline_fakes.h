@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,7 @@ public:
         return resetAnswer;
     }
     void Stop() override { ++stops; }
+    uint64_t GetReadPosition() const override { return readPosition; }
     void Configure(ICircularBuffer* input, const tWAVEFORMATEX (&)[4]) override { configuredInput = input; }
     void AddListener(const Listener& listener, const GUID& id) override { listeners[id] = listener; }
     void RemoveListener(const GUID& id) override
@@ -88,6 +91,8 @@ public:
     bool resetAnswer = true;
     ICircularBuffer* configuredInput = nullptr;
     std::map<GUID, Listener, GuidByteLess> listeners;
+    // Past any write position: the module leaves nothing of the capture unread.
+    uint64_t readPosition = std::numeric_limits<uint64_t>::max();
 
 private:
     std::mutex processLock_;
@@ -120,6 +125,7 @@ public:
         return true;
     }
     void Stop() override { ++stops; }
+    uint64_t GetReadPosition() const override { return readPosition; }
 
     void Close()
     {
@@ -151,6 +157,8 @@ public:
     std::atomic<bool> overlapped{false};
     std::atomic<int> stops{0};
     int resets = 0;
+    // Past any write position: the module leaves nothing of the capture unread.
+    uint64_t readPosition = std::numeric_limits<uint64_t>::max();
 
 private:
     GUID id_;

@@ -197,6 +197,46 @@ TEST_F(PipelineTest, SpeechLongerThanTheRingIsRefusedWithoutStartingTasks)
     EXPECT_EQ(diagnostics_.bytesWritten, 0u);
 }
 
+// The slowest reader decides what is still unread; a reader past the write
+// position (after a stream end filled up its chunk) has nothing unread.
+TEST_F(PipelineTest, SpeechThatWouldOverwriteUnreadCaptureIsRefusedBeforeAnythingIsWritten)
+{
+    Make(1, 1);
+    AnswerWith(Verdict(PhraseGuid(1)));
+    ASSERT_EQ(Verify(std::vector<uint8_t>(2000, 1)), STATUS_SUCCESS);
+    ASSERT_TRUE(reference_.WaitProcessed(1));
+    reference_.readPosition = 2000;
+    pp_[0]->readPosition = 400;
+
+    EXPECT_EQ(Verify(std::vector<uint8_t>(1602, 2)), STATUS_UNSUCCESSFUL) << "1600 bytes are unread";
+    EXPECT_EQ(bytes_, 0u);
+    EXPECT_EQ(ring_->GetWritePosition(), 2000u);
+    EXPECT_EQ(diagnostics_.bytesWritten, 2000u);
+    EXPECT_EQ(reference_.processed, 1);
+
+    EXPECT_EQ(Verify(std::vector<uint8_t>(1600, 3)), STATUS_SUCCESS) << "the next request that fits";
+    EXPECT_EQ(ring_->GetWritePosition(), 3600u);
+    reference_.readPosition = 3680;
+    pp_[0]->readPosition = 3600;
+    EXPECT_EQ(Verify(std::vector<uint8_t>(kRingCapacity, 4)), STATUS_SUCCESS) << "nothing unread: a full ring";
+    EXPECT_EQ(ring_->GetWritePosition(), 3600u + kRingCapacity);
+}
+
+// A part of a frame would shift every later frame's channels.
+TEST_F(PipelineTest, SpeechThatEndsInsideAFrameIsRefusedBeforeAnythingIsWritten)
+{
+    Make(1);
+    AnswerWith(Verdict(PhraseGuid(1)));
+    EXPECT_CALL(waiter_, Wait(_)).Times(1);
+    EXPECT_EQ(Verify(std::vector<uint8_t>(641, 1)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(bytes_, 0u);
+    EXPECT_EQ(ring_->GetWritePosition(), 0u);
+    EXPECT_EQ(diagnostics_.bytesWritten, 0u);
+    EXPECT_EQ(reference_.processed, 0);
+    EXPECT_EQ(Verify(std::vector<uint8_t>(640, 1)), STATUS_SUCCESS);
+    EXPECT_EQ(ring_->GetWritePosition(), 640u);
+}
+
 TEST_F(PipelineTest, MalformedInputAnswersUnsuccessful)
 {
     Make(1);

@@ -78,7 +78,7 @@ public:
     {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS CreateWovCircularBuffer(const uint64_t&, const tWAVEFORMATEX*,
+    NTSTATUS CreateWovCircularBuffer(const uint64_t&, const tWAVEFORMATEX*, const uint64_t&,
                                      std::unique_ptr<WovCircularBuffer>*) override
     {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -102,7 +102,7 @@ protected:
     {
         SetAllocationMode(GetAllocationMode(), false);
         control::Reset();
-        ASSERT_EQ(rings_.CreateWovCircularBuffer(10, &kCaptureFormat, &capture_), STATUS_SUCCESS);
+        ASSERT_EQ(rings_.CreateWovCircularBuffer(10, &kCaptureFormat, 0, &capture_), STATUS_SUCCESS);
         MakeFactory(&rings_);
     }
 

@@ -148,6 +148,34 @@ TEST_F(PpModuleTest, ProcessesTheWholeChunksAndLeavesTheRestUnread)
     EXPECT_EQ(chunks_[3], Bytes(640, 4));
 }
 
+// Less than a chunk of new capture is no chunk yet: the library is not
+// called and nothing is reported; the next request completes the chunk.
+TEST_F(PpModuleTest, ARequestShorterThanAChunkWaitsWithoutCallingTheLibrary)
+{
+    constexpr uint64_t kFrame = 4; // one microphone and one reference sample
+    for (const uint64_t missing : {kChunk - kFrame, kChunk / 2, kFrame}) {
+        SCOPED_TRACE(missing);
+        SetUp();
+        ASSERT_EQ(Initialize(), STATUS_SUCCESS);
+        input_.Append(Bytes(kChunk - missing, 1));
+
+        module_->Process();
+
+        EXPECT_TRUE(chunks_.empty());
+        EXPECT_TRUE(notices_.empty());
+        EXPECT_TRUE(sink_.Errors().empty());
+        EXPECT_TRUE(output_->Bytes().empty());
+
+        input_.Append(Bytes(missing, 2));
+        module_->Process();
+        EXPECT_EQ(chunks_, (std::vector<std::vector<uint8_t>>{Join({Bytes(kChunk - missing, 1), Bytes(missing, 2)})}));
+        EXPECT_TRUE(sink_.Errors().empty());
+        chunks_.clear();
+        notices_.clear();
+        input_.ResetPosition();
+    }
+}
+
 TEST_F(PpModuleTest, ARequestWithoutNewSpeechPadsTheLeftoverAndFlushes)
 {
     ASSERT_EQ(Initialize(), STATUS_SUCCESS);
@@ -167,19 +195,32 @@ TEST_F(PpModuleTest, ARequestWithoutNewSpeechPadsTheLeftoverAndFlushes)
     EXPECT_TRUE(sink_.Errors().empty());
 }
 
-TEST_F(PpModuleTest, TheSilenceAddedAtTheEndIsNotCountedAsCaptureData)
+// The stream moves on by the whole filled-up chunk, as the reference does:
+// the capture that comes under the added silence is skipped once, a request
+// shorter than the silence whole (and the next request without input still
+// ends the stream), and the next chunk starts where the silence ended.
+TEST_F(PpModuleTest, TheSilenceAddedAtTheEndCountsAndTheCaptureUnderItIsSkipped)
 {
     ASSERT_EQ(Initialize(), STATUS_SUCCESS);
     input_.Append(Join({Bytes(640, 1), Bytes(320, 2)}));
     module_->Process();
     module_->Process();
     ASSERT_EQ(chunks_.size(), 2u);
+    EXPECT_EQ(chunks_[1], Join({Bytes(320, 2), Bytes(320, 0)}));
 
-    // Capture that comes after the padded end is read from its first byte.
-    input_.Append(Join({Bytes(320, 5), Bytes(320, 6)}));
+    input_.Append(Bytes(160, 4));
+    module_->Process();
+    EXPECT_EQ(chunks_.size(), 2u) << "a request shorter than the silence lies under it";
+    // It was taken all the same: a request without input ends the stream.
+    notices_.clear();
+    module_->Process();
+    EXPECT_EQ(notices_, (std::vector<bool>{true}));
+
+    input_.Append(Join({Bytes(160, 5), Bytes(640, 6)}));
     module_->Process();
     ASSERT_EQ(chunks_.size(), 3u);
-    EXPECT_EQ(chunks_[2], Join({Bytes(320, 5), Bytes(320, 6)}));
+    EXPECT_EQ(chunks_[2], Bytes(640, 6));
+    EXPECT_TRUE(sink_.Errors().empty());
 }
 
 TEST_F(PpModuleTest, EndOfStreamWithNothingUnreadOnlyFlushes)

@@ -806,9 +806,10 @@ TEST_F(ReferenceBufferBlockedListenerTest, StopWaitsForTheChunkInProgressAndEnds
     GetTraceSession().Stop();
 }
 
-// The output ring holds the frames of the input ring, at the reference
-// channels and output width, and never less than the ring it was made with.
-TEST(ReferenceBufferSizeTest, TheOutputRingHoldsAsManyFramesAsTheInputRing)
+// The output ring holds the frames of the input ring and one second more for
+// its readers' lag, at the reference channels and output width, and never
+// less than the ring it was made with.
+TEST(ReferenceBufferSizeTest, TheOutputRingHoldsTheInputRingsFramesAndASecondMore)
 {
     SetAllocationMode(GetAllocationMode(), false); // the library host's C heap
     RecordingErrorSink errors;
@@ -820,10 +821,11 @@ TEST(ReferenceBufferSizeTest, TheOutputRingHoldsAsManyFramesAsTheInputRing)
         uint32_t rate;
         uint64_t capacity;
     };
-    // Ten seconds of capture: 48 kHz stereo reference is 1.92 MB at 16 bits;
-    // four 16 kHz reference channels are 1.28 MB; one is below the floor.
-    const Case cases[] = {{2, 2, 2, 48000, 1920000}, {2, 4, 3, 16000, 1280000}, {2, 1, 2, 16000, 640000},
-                          {2, 2, 4, 48000, 1920000}};
+    // Ten seconds of capture and one more: 48 kHz stereo reference is 2.112 MB
+    // at 16 bits; four 16 kHz reference channels are 1.408 MB; one is below
+    // the floor.
+    const Case cases[] = {{2, 2, 2, 48000, 2112000}, {2, 4, 3, 16000, 1408000}, {2, 1, 2, 16000, 640000},
+                          {2, 2, 4, 48000, 2112000}};
     for (const Case& c : cases) {
         tWAVEFORMATEX formats[4] = {PcmFormat(static_cast<uint16_t>(c.mic + c.ref), c.bytes, c.rate),
                                     PcmFormat(c.ref, c.bytes, c.rate), PcmFormat(1, 2, c.rate),

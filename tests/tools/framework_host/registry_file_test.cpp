@@ -8,6 +8,7 @@
 
 #include "foundation/ryn_ioctl_registry_reader.h"
 #include "platform/registry.h"
+#include "tests/fixtures/device_interface_list.h"
 #include "tests/fixtures/temporary_folder.h"
 #include "tools/framework_host/framework_host.h"
 #include "tools/framework_host/registry_file_loader.h"
@@ -153,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"value deletion", kHeader + kKey + "\"A\"=-\n", 4},
                       BadCase{"unknown type", kHeader + kKey + "\"A\"=qword:1\n", 4},
                       BadCase{"second key's bad value", kHeader + kKey + "\"A\"=\"x\"\n" + kKey + "\"B\"=dword:1\n", 6},
-                      BadCase{"not UTF-8", kHeader + kKey + "\"A\"=\"\xFF\xFE\xFD\"\n", 1}));
+                      BadCase{"not UTF-8", kHeader + kKey + "\"A\"=\"\xFF\xFE\xFD\"\n", 1},
+                      BadCase{"NUL in a key path", kHeader + std::string("[HKEY_LOCAL_MACHINE\\So\0ft]\n", 27), 3},
+                      BadCase{"NUL in a value name", kHeader + kKey + std::string("\"A\0B\"=\"x\"\n", 10), 4}));
 
 // The loader over the process's registry.
 class RegistryFileLoaderTest : public ::testing::Test {
@@ -239,6 +242,19 @@ TEST_P(RefusedRegistryLoadTest, LoadsNothingAndNamesTheLine)
 
 const std::string kClasses = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\";
 
+// A key path of `levels` names below the hive, the last one `lastLength` characters long.
+std::string DeepKey(size_t levels, size_t lastLength = 1)
+{
+    std::string text = "[HKEY_LOCAL_MACHINE";
+    for (size_t level = 1; level < levels; ++level) {
+        text += "\\k";
+    }
+    return text + "\\" + std::string(lastLength, 'n') + "]\n";
+}
+
+const std::string kInterfaceKey = kClasses +
+                                  "{5C2E81A4-93D7-4B1F-A60E-3F71C824D95B}\\##?#ROOT#X\\#ref\\Device Parameters";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedRegistryLoadTest,
     ::testing::Values(
@@ -253,7 +269,53 @@ INSTANTIATE_TEST_SUITE_P(
                     7},
         RefusedLoad{"values above Device Parameters",
                     kDspInterface + kClasses + "{5C2E81A4-93D7-4B1F-A60E-3F71C824D95B}\\##?#ROOT#X\\#ref]\n\"V\"=\"x\"\n",
-                    8}));
+                    8},
+        RefusedLoad{"key 513 levels deep", kDspInterface + DeepKey(513) + "\"V\"=\"x\"\n", 7},
+        RefusedLoad{"key 100000 levels deep", kDspInterface + DeepKey(100000), 7},
+        RefusedLoad{"key name of 256 characters", kDspInterface + DeepKey(3, 256), 7},
+        RefusedLoad{"interface sub-key name of 256 characters",
+                    kDspInterface + kInterfaceKey + "\\" + std::string(256, 'n') + "]\n", 7},
+        RefusedLoad{"interface named beyond 255 characters in the registry",
+                    kDspInterface + kClasses + "{5C2E81A4-93D7-4B1F-A60E-3F71C824D95B}\\##?#" + std::string(200, 'd') +
+                        "\\#" + std::string(100, 'r') + "\\Device Parameters]\n",
+                    7},
+        RefusedLoad{"interface key 513 levels deep", kDspInterface + kInterfaceKey + DeepKey(505).substr(19), 7}));
+
+TEST_F(RegistryFileLoaderTest, KeysAtTheBoundsLoad)
+{
+    RegistryFileLoader loader;
+    ASSERT_TRUE(loader.Load(Bytes(kHeader + DeepKey(512, 255) + "\"V\"=dword:00000002\n")))
+        << loader.Error().Text();
+    std::wstring path;
+    for (size_t level = 1; level < 512; ++level) {
+        path += L"k\\";
+    }
+    EXPECT_EQ(Value(path + std::wstring(255, L'n'), L"V"), (std::vector<uint8_t>{2, 0, 0, 0}));
+}
+
+// Many interfaces load as one each, however their letters differ.
+TEST_F(RegistryFileLoaderTest, ManyInterfacesAndTheirDuplicatesInOtherLetters)
+{
+    constexpr size_t kCount = 20000;
+    std::string text = kHeader;
+    for (size_t i = 0; i < kCount; ++i) {
+        const std::string device = "##?#ROOT#DSP#" + std::to_string(i);
+        text += kClasses + "{5C2E81A4-93D7-4B1F-A60E-3F71C824D95B}\\" + device + "\\#ref\\Device Parameters]\n";
+        text += "\"N\"=dword:00000001\n";
+    }
+    // The same interfaces again, named in other letters, with a second value.
+    text += kClasses + "{5c2e81a4-93d7-4b1f-a60e-3f71c824d95b}\\##?#root#dsp#7\\#REF\\device parameters]\n";
+    text += "\"M\"=dword:00000002\n";
+    RegistryFileLoader loader;
+    ASSERT_TRUE(loader.Load(Bytes(text))) << loader.Error().Text();
+    EXPECT_EQ(loader.RegisteredInterfaces().size(), kCount);
+    EXPECT_EQ(fixtures::DeviceInterfaceList(kAudioDspInterfaceClass, CM_GET_DEVICE_INTERFACE_LIST_ALL_DEVICES),
+              loader.RegisteredInterfaces());
+    // Both values landed in the one interface's key.
+    const std::wstring key = platform::DeviceInterfaceKeyPath(loader.RegisteredInterfaces()[7]);
+    EXPECT_EQ(Value(key, L"N"), (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(Value(key, L"M"), (std::vector<uint8_t>{2, 0, 0, 0}));
+}
 
 TEST(RegistryFileTest, TheHostLoadsAFileAndReportsAMissingOne)
 {

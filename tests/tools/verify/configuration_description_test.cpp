@@ -94,7 +94,9 @@ id = "{5EEDC0DE-0001-4A51-8000-484559515201}"
     EXPECT_EQ(format.microphones, 3u);
     EXPECT_EQ(format.reference, 2u);
     EXPECT_EQ(format.sampleRate, 8000u);
-    EXPECT_EQ(open.Complete(5, std::nullopt, 8000).microphones, 5u) << "no reference channel unless told";
+    const CaptureFormat untold = open.Complete(5, std::nullopt, 8000);
+    EXPECT_EQ(untold.reference, 1u) << "the system needs a reference channel: one unless told";
+    EXPECT_EQ(untold.microphones, 4u);
 
     const ConfigurationDescription stated =
         ConfigurationDescription::Parse("[capture]\nreference = 1\n" + phrase, folder.Path(), "test");
@@ -130,6 +132,9 @@ TEST(ConfigurationDescriptionTest, AMalformedDescriptionIsRefusedWithWhatIsWrong
         {"container width", "[capture]\ncontainer_bits = 12\n" + phrase, "16, 24 or 32"},
         {"negative count", "[capture]\nreference = -1\n" + phrase, "'reference' must be a whole number"},
         {"wrong type", "[capture]\nmicrophones = \"two\"\n" + phrase, "'microphones' must be a whole number"},
+        {"fraction", "[capture]\nsample_rate = 16000.5\n" + phrase, "'sample_rate' must be a whole number"},
+        {"float beyond 64 bits", "[capture]\ncontainer_bits = 1e61\n" + phrase,
+         "'container_bits' must be a whole number"},
         {"missing data file", phrase + "data = \"no_such.detector\"\n", "cannot read the data file"},
     };
     fixtures::TemporaryFolder folder;

@@ -8,6 +8,7 @@
 #include "quorane/configuration_blobs.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
+#include "tools/common/regular_input_file.h"
 #include "tools/verify/whole_file.h"
 
 namespace verify_test {
@@ -19,7 +20,9 @@ inline std::filesystem::path SamplePath(const std::string& name)
 
 inline std::vector<uint8_t> SampleBytes(const std::string& name)
 {
-    return verify_tool::ReadWholeFile(SamplePath(name)).value_or(std::vector<uint8_t>{});
+    std::string reason;
+    return verify_tool::ReadWholeFile(SamplePath(name), tool_common::kMaxDataFileBytes, reason)
+        .value_or(std::vector<uint8_t>{});
 }
 
 // The vendor of the stand-in engines and the two phrases of stand_in.toml.

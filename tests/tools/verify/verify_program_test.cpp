@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.hh>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,64 +15,25 @@
 #include "quorane/verify_status.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
 #include "tests/fixtures/temporary_folder.h"
+#include "tests/tools/verify/program_run.h"
 #include "tests/tools/verify/sample_files.h"
+#include "tools/common/tool_exit_code.h"
 #include "tools/verify/verify_error.h"
 
 namespace {
 
 using verify_test::kHeyQuorane;
 using verify_test::kStandInVendor;
+using verify_test::ProgramRun;
+using verify_test::RecordOf;
 using verify_test::SamplePath;
 using verify_tool::ExitCode;
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class VerifyProgramTest : public ::testing::Test {
 protected:
     ProgramRun RunProgram(const std::vector<std::string>& arguments)
     {
-        std::string command = "'" QUORANE_VERIFY_PROGRAM "'";
-        for (const std::string& argument : arguments) {
-            command += " '" + argument + "'";
-        }
-        const std::filesystem::path out = folder_.Path() / "out.txt";
-        const std::filesystem::path err = folder_.Path() / "err.txt";
-        command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int status = std::system(command.c_str());
-        ProgramRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadText(out);
-        run.err = ReadText(err);
-        return run;
-    }
-
-    // The record's bytes from the JSON output.
-    static std::vector<uint8_t> RecordOf(const ProgramRun& run)
-    {
-        const std::string key = "\"record\" : \"";
-        const size_t at = run.out.find(key);
-        std::vector<uint8_t> bytes;
-        if (at == std::string::npos) {
-            return bytes;
-        }
-        std::istringstream hex(run.out.substr(at + key.size(), run.out.find('"', at + key.size()) - at - key.size()));
-        unsigned byte = 0;
-        while (hex >> std::hex >> byte) {
-            bytes.push_back(static_cast<uint8_t>(byte));
-        }
-        return bytes;
+        return verify_test::RunVerifyProgram(arguments, folder_.Path());
     }
 
     std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -224,7 +184,7 @@ TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
         {"sample rate", {"--config", slowerBlob, loud}, ExitCode::Mismatch,
          "the capture is sampled at 16000 Hz, the configuration expects 8000 Hz"},
         {"reference count", {"--reference", "2", "--config", description, loud}, ExitCode::Mismatch,
-         "--reference 2 does not match the configuration's 1 reference channels"},
+         "--reference 2 does not match the configuration's 1 reference channel"},
         {"missing description", {"--config", "/no/such.toml", loud}, ExitCode::Configuration,
          "configuration /no/such.toml: cannot be read"},
         {"malformed description", {"--config", malformed, loud}, ExitCode::Configuration, "line 1"},
@@ -249,6 +209,45 @@ TEST_F(VerifyProgramTest, BadInputGetsItsMessageAndExitCode)
         EXPECT_EQ(run.exitCode, static_cast<int>(bad.exitCode)) << run.err;
         EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+TEST_F(VerifyProgramTest, VersionHelpAndTracePrintWhatTheToolSays)
+{
+    const ProgramRun version = RunProgram({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, tool_common::VersionText("quorane-verify") + "\n");
+
+    const ProgramRun help = RunProgram({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {tool_common::kExitCodeHelp, "(-32768 to 32767)", "(0 to 65535)", "(1 to 65535",
+                             "--registry FILE", "--trace LEVEL[:FLAGS]"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+    }
+
+    // --trace prints the system's messages of that level as they come, and
+    // the record still follows.
+    const ProgramRun traced = RunProgram({"--trace", "4:0x1", "--config", SamplePath("stand_in.toml").string(),
+                                          SamplePath("loud_key_phrase.wav").string()});
+    ASSERT_EQ(traced.exitCode, 0) << traced.err;
+    EXPECT_NE(traced.err.find("\ntrace: QvControl::Verify: entry"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.out.find("verdict: detected (status 7)"), std::string::npos) << traced.out;
+}
+
+TEST_F(VerifyProgramTest, ADescriptionIsKnownByItsExtensionInAnyCase)
+{
+    for (const char* name : {"upper.TOML", "mixed.Toml"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path description = folder_.Path() / name;
+        std::filesystem::copy_file(SamplePath("stand_in.toml"), description);
+        for (const char* data : {"stand_in_preprocessing.txt", "hey_quorane.detector", "ok_quorane.detector"}) {
+            std::filesystem::copy_file(SamplePath(data), folder_.Path() / data,
+                                       std::filesystem::copy_options::skip_existing);
+        }
+        const ProgramRun run =
+            RunProgram({"--config", description.string(), SamplePath("loud_key_phrase.wav").string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("verdict: detected (status 7)"), std::string::npos) << run.out;
     }
 }
 

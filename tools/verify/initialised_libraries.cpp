@@ -1,0 +1,32 @@
+#include "tools/verify/initialised_libraries.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "tools/verify/verify_error.h"
+
+namespace verify_tool {
+
+namespace {
+
+// The names the system loads them by, beside QuoraneDrv.dll.
+constexpr const char* kInitialisedLibraries[] = {"KalvoXEQPreprocStreamer.dll", "WakeWordEngine.dll"};
+
+} // namespace
+
+void CheckInitialisedLibraries(const std::filesystem::path& deployFolder)
+{
+    for (const char* name : kInitialisedLibraries) {
+        const std::filesystem::path path = deployFolder / name;
+        // RTLD_NOLOAD finds the library only when the system loaded it; it
+        // never loads it into the tool.
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (library == nullptr) {
+            throw VerifyError(ExitCode::Host, "the system could not load " + path.string() + " when it initialised");
+        }
+        dlclose(library);
+    }
+}
+
+} // namespace verify_tool
