@@ -208,10 +208,16 @@ bool WweModule::IsArmed()
 bool WweModule::WaitForEngine(std::chrono::steady_clock::time_point deadline)
 {
     // The worker holds the chunk lock through each chunk pair's engine call.
+    // A worker going through a backlog of pairs is no call held: it lets the
+    // lock go between pairs, and a disarm then stops it after the next one.
     // Polled: a timed lock is invisible to the thread sanitizer.
+    const uint64_t releases = chunkLockReleases_.load();
     for (;;) {
         if (chunkLock_.try_lock()) {
             chunkLock_.unlock();
+            return true;
+        }
+        if (chunkLockReleases_.load() != releases) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -431,10 +437,12 @@ void WweModule::WorkerLoop()
             pairs = VerifyChunkPair() ? pairs - 1 : 0;
             if (pairs > 0) {
                 // Between two pairs a disarm can take the lock.
+                chunkLockReleases_.fetch_add(1);
                 chunk.unlock();
                 chunk.lock();
             }
         }
+        chunkLockReleases_.fetch_add(1);
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::WorkerLoop: %S ended", idText_);
 }

@@ -117,6 +117,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex stateLock_;
     std::mutex chunkLock_;
+    // Counts the worker's releases of the chunk lock: a change shows that the
+    // engine call it held the lock for has returned, even when the worker
+    // takes the lock again at once for the next pair.
+    std::atomic<uint64_t> chunkLockReleases_{0};
     std::mutex interfaceLock_;
     ICircularBuffer* primaryRing_ = nullptr;
     ICircularBuffer* referenceRing_ = nullptr;

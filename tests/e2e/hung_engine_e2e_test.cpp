@@ -359,4 +359,94 @@ INSTANTIATE_TEST_SUITE_P(HostsAndHeldCalls, HungEngineEndToEndTest,
                              return std::string(NameOf(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });
 
+
+// An engine that is slow but answers is no hung call. A request too long for
+// it times out while its worker still has seconds of chunk pairs ahead; a
+// Reset or a rebuild sent then stops the worker after the pair in progress
+// and goes through, and the next request that the engine can finish in time
+// detects.
+class SlowEngineEndToEndTest : public ::testing::TestWithParam<Host> {
+protected:
+    void SetUp() override
+    {
+        preprocessing::Reset();
+        wake_word::Reset();
+        wake_word::InstanceScript script;
+        // 12 ms a chunk pair: a second of capture is verified well within the
+        // time-out, five seconds leave four seconds of pairs behind it.
+        script.verifySpinUs = 12000;
+        script.recordChunks = false;
+        wake_word::SetDefaultInstanceScript(script);
+        if (GetParam() == Host::Exports) {
+            client_ = std::make_unique<ExportsClient>();
+        } else {
+            client_ = std::make_unique<IoControlClient>();
+        }
+        ASSERT_EQ(client_->Error(), "");
+    }
+    void TearDown() override
+    {
+        client_.reset();
+        preprocessing::Reset();
+        wake_word::Reset();
+    }
+
+    std::optional<NTSTATUS> Verify(const std::vector<uint8_t>& speech, VerifyStatusRecord* record)
+    {
+        const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
+        return AnswerOf<NTSTATUS>([this, &request, record] { return client_->Verify(request, record); });
+    }
+
+    void TimeOutWithWorkLeft()
+    {
+        std::vector<uint8_t> speech;
+        for (int second = 0; second < 5; ++second) {
+            const std::vector<uint8_t> quiet = e2e::Capture(0, 0);
+            speech.insert(speech.end(), quiet.begin(), quiet.end());
+        }
+        VerifyStatusRecord record{};
+        const std::optional<NTSTATUS> status = Verify(speech, &record);
+        ASSERT_TRUE(status.has_value()) << "the long request waited past its time-out";
+        ASSERT_EQ(*status, STATUS_UNSUCCESSFUL) << "the long request was expected to time out";
+    }
+
+    void ExpectDetection()
+    {
+        VerifyStatusRecord record{};
+        const std::optional<NTSTATUS> status = Verify(e2e::Capture(30, 20), &record);
+        ASSERT_TRUE(status.has_value()) << "the request waited past its time-out";
+        ASSERT_EQ(*status, STATUS_SUCCESS);
+        EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
+    }
+
+    std::unique_ptr<Client> client_;
+};
+
+TEST_P(SlowEngineEndToEndTest, AResetAndARebuildBehindAWorkingEngineGoThrough)
+{
+    const std::vector<uint8_t> changed = e2e::OnePhraseConfiguration(e2e::kPhrase, e2e::kDefaultVendor, 6);
+    ASSERT_EQ(client_->Configure(e2e::OnePhraseConfiguration(e2e::kPhrase)), STATUS_SUCCESS);
+    ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection());
+
+    ASSERT_NO_FATAL_FAILURE(TimeOutWithWorkLeft());
+    const std::optional<std::optional<NTSTATUS>> reset =
+        AnswerOf<std::optional<NTSTATUS>>([this] { return client_->Reset(); });
+    ASSERT_TRUE(reset.has_value()) << "the reset waited past its time-out";
+    if (reset->has_value()) {
+        EXPECT_EQ(**reset, STATUS_SUCCESS) << "a reset behind a working engine was refused as busy";
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection());
+
+    ASSERT_NO_FATAL_FAILURE(TimeOutWithWorkLeft());
+    const std::optional<NTSTATUS> rebuild = AnswerOf<NTSTATUS>([this, &changed] { return client_->Configure(changed); });
+    ASSERT_TRUE(rebuild.has_value()) << "the rebuild waited past its time-out";
+    EXPECT_EQ(*rebuild, STATUS_SUCCESS) << "a rebuild behind a working engine was refused as busy";
+    ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SlowEngineEndToEndTest, ::testing::Values(Host::Exports, Host::IoControl),
+                         [](const ::testing::TestParamInfo<Host>& info) { return std::string(NameOf(info.param)); });
+
 } // namespace
