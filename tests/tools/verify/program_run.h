@@ -21,6 +21,16 @@ inline std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
+// A TOML string of text. Built by appending: GCC's -O3 warns falsely of
+// overlapping copies where a literal is joined with a temporary string.
+inline std::string InQuotes(const std::string& text)
+{
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
 using fixtures::ProgramPlace;
 using fixtures::ProgramRun;
 

@@ -42,8 +42,8 @@ protected:
             }
         }
         for (const char* data : {"hey_quorane.detector", "ok_quorane.detector"}) {
-            const std::string quoted = "\"" + std::string(data) + "\"";
-            text.replace(text.find(quoted), quoted.size(), "\"" + SamplePath(data).string() + "\"");
+            const std::string quoted = verify_test::InQuotes(data);
+            text.replace(text.find(quoted), quoted.size(), verify_test::InQuotes(SamplePath(data).string()));
         }
         const std::filesystem::path path = folder_.Path() / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -115,7 +115,7 @@ TEST_F(VerifyProgramHostsTest, ASecondVendorIsVerifiedThroughTheSampleRegistryFi
         "second_vendor.toml",
         {{"vendor = \"{70FC3A9A-D1BE-43F6-972C-62C9062E2607}\"\nid = \"{5EEDC0DE-0001",
           "vendor = \"{5E1C0A7D-2B44-4C8E-9A31-7F0D3C6B8E52}\"\nid = \"{5EEDC0DE-0001"},
-         {"\"stand_in_preprocessing.txt\"", "\"" + SamplePath("stand_in_preprocessing.txt").string() + "\""}});
+         {"\"stand_in_preprocessing.txt\"", verify_test::InQuotes(SamplePath("stand_in_preprocessing.txt").string())}});
     const std::string capture = SamplePath("loud_key_phrase.wav").string();
 
     const ProgramRun withRegistry = Run({"--json", "--host", "driver", "--registry", SamplePath("driver.reg").string(),

@@ -68,7 +68,7 @@ protected:
             text.replace(at, from.size(), to);
         };
         for (const char* data : {"stand_in_preprocessing.txt", "hey_quorane.detector", "ok_quorane.detector"}) {
-            replace("\"" + std::string(data) + "\"", "\"" + SamplePath(data).string() + "\"");
+            replace(verify_test::InQuotes(data), verify_test::InQuotes(SamplePath(data).string()));
         }
         for (const auto& [from, to] : edits) {
             replace(from, to);
