@@ -372,9 +372,10 @@ protected:
         preprocessing::Reset();
         wake_word::Reset();
         wake_word::InstanceScript script;
-        // 12 ms a chunk pair: a second of capture is verified well within the
-        // time-out, five seconds leave four seconds of pairs behind it.
-        script.verifySpinUs = 12000;
+        // 8 ms a chunk pair: a second of capture is verified well within the
+        // time-out, eight seconds leave more than four seconds of pairs
+        // behind it.
+        script.verifySpinUs = 8000;
         script.recordChunks = false;
         wake_word::SetDefaultInstanceScript(script);
         if (GetParam() == Host::Exports) {
@@ -400,7 +401,7 @@ protected:
     void TimeOutWithWorkLeft()
     {
         std::vector<uint8_t> speech;
-        for (int second = 0; second < 5; ++second) {
+        for (int second = 0; second < 8; ++second) {
             const std::vector<uint8_t> quiet = e2e::Capture(0, 0);
             speech.insert(speech.end(), quiet.begin(), quiet.end());
         }
