@@ -13,9 +13,11 @@
 #include "quorane/verify_status.h"
 #include "tests/e2e/quorane_module.h"
 #include "tests/fixtures/config_entry_builder.h"
+#include "tests/fixtures/pp_configuration_blob_builder.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
 #include "tests/fixtures/stand_in_configuration.h"
 #include "tests/fixtures/verify_input_builder.h"
+#include "tests/fixtures/wov_configuration_blob_builder.h"
 #include "tests/fixtures/wov_format_descriptor_builder.h"
 
 namespace e2e::sequence {
@@ -120,6 +122,29 @@ inline std::vector<uint8_t> WholeConfiguration(const StreamFormat& format)
         fixtures::ConfigEntryBuilder::Make(Substage::WakeWordContainer, kVendor, kPhrase, DetectorBytes()));
     blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(Substage::LinkMarker, kVendor, kPhrase));
     return blob.Build();
+}
+
+// The configuration of the format through the exports, by its road; the store
+// road's pieces build the graph armed.
+inline NTSTATUS ConfigureStream(QuoraneModule& module, const StreamFormat& format)
+{
+    if (format.road == Road::Store) {
+        fixtures::WovConfigurationBlobBuilder wov;
+        wov.entries.push_back(
+            fixtures::ConfigEntryBuilder::Make(Substage::WovEntryKind1, kVendor, kPhrase, DetectorBytes()));
+        const std::vector<uint8_t> wovBlob = wov.Build();
+        const NTSTATUS status = module.UpdateWovConfiguration(wovBlob.data(), wovBlob.size());
+        if (status != STATUS_SUCCESS) {
+            return status;
+        }
+        fixtures::PpConfigurationBlobBuilder pp;
+        pp.descriptor = Descriptor(format);
+        pp.ppData = PreprocessingSettings(format);
+        const std::vector<uint8_t> ppBlob = pp.Build();
+        return module.UpdatePPConfiguration(ppBlob.data(), ppBlob.size());
+    }
+    const std::vector<uint8_t> configuration = WholeConfiguration(format);
+    return module.UpdateQvConfiguration(configuration.data(), configuration.size());
 }
 
 // A request of the speech through the exports, or without input when speech

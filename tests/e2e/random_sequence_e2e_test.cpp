@@ -115,14 +115,16 @@ private:
 const std::vector<StreamFormat>& Formats()
 {
     static const std::vector<StreamFormat> formats = {
-        {1, 16000, 0}, {2, 16000, 10}, {1, 16000, 20}, {4, 16000, 10}, {2, 48000, 0}, {4, 48000, 20}, {1, 48000, 10},
+        {1, 16000, 0},  {2, 16000, 10}, {1, 16000, 20}, {4, 16000, 10},
+        {2, 48000, 0},  {4, 48000, 20}, {1, 48000, 10}, {2, 16000, 30},
+        {2, 16000, 20, Road::Store}, {1, 48000, 0, Road::Store},
     };
     return formats;
 }
 
 bool SameFormat(const StreamFormat& a, const StreamFormat& b)
 {
-    return a.references == b.references && a.rate == b.rate && a.latencyMs == b.latencyMs;
+    return a.references == b.references && a.rate == b.rate && a.latencyMs == b.latencyMs && a.road == b.road;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -147,11 +149,7 @@ protected:
         const std::vector<uint8_t> bytes = record.Build();
         return module_.SetArmed(bytes.data(), bytes.size());
     }
-    NTSTATUS Configure(const StreamFormat& format)
-    {
-        const std::vector<uint8_t> configuration = WholeConfiguration(format);
-        return module_.UpdateQvConfiguration(configuration.data(), configuration.size());
-    }
+    NTSTATUS Configure(const StreamFormat& format) { return ConfigureStream(module_, format); }
 
     // The pairs the engine got since the last check are the next frames of
     // the model's stream, and they reach as far as the model says.
@@ -213,7 +211,7 @@ protected:
         const uint32_t kind = random() % 10;
         uint64_t chunks = kind < 2 ? 1 : kind < 7 ? 1 + random() % 60 : kind < 9 ? 61 + random() % 240 : 1000;
         uint64_t frames = chunks * chunk - (kind == 9 ? random() % chunk : 0);
-        if (kind != 9) {
+        if (kind > 1 && kind != 9) {
             frames += random() % chunk;
         }
         const uint64_t needed = model_.Read() + chunk - std::min(model_.Read() + chunk, model_.Written());
@@ -325,7 +323,7 @@ TEST_P(RandomSequenceTest, EveryStepIsAnsweredAndTheEngineGetsTheStreamByteForBy
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomSequenceTest, ::testing::Range(1u, 9u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomSequenceTest, ::testing::Range(1u, 11u));
 
 class FixedSequenceTest : public SequenceTest, public ::testing::WithParamInterface<SequenceCase> {};
 

@@ -120,24 +120,11 @@ protected:
 
     void Configure(const StreamFormat& format)
     {
-        if (format.road == Road::Store) {
-            // The pieces build the graph armed.
-            fixtures::WovConfigurationBlobBuilder wov;
-            wov.entries.push_back(
-                fixtures::ConfigEntryBuilder::Make(Substage::WovEntryKind1, kVendor, kPhrase, DetectorBytes()));
-            const std::vector<uint8_t> wovBlob = wov.Build();
-            ASSERT_EQ(module_.UpdateWovConfiguration(wovBlob.data(), wovBlob.size()), STATUS_SUCCESS);
-            fixtures::PpConfigurationBlobBuilder pp;
-            pp.descriptor = Descriptor(format);
-            pp.ppData = PreprocessingSettings(format);
-            const std::vector<uint8_t> ppBlob = pp.Build();
-            ASSERT_EQ(module_.UpdatePPConfiguration(ppBlob.data(), ppBlob.size()), STATUS_SUCCESS);
-            return;
+        ASSERT_EQ(ConfigureStream(module_, format), STATUS_SUCCESS);
+        if (format.road == Road::WholeBlob) {
+            const std::vector<uint8_t> arm = fixtures::SetArmedRecordBuilder{}.Build();
+            ASSERT_EQ(module_.SetArmed(arm.data(), arm.size()), STATUS_SUCCESS);
         }
-        const std::vector<uint8_t> configuration = WholeConfiguration(format);
-        ASSERT_EQ(module_.UpdateQvConfiguration(configuration.data(), configuration.size()), STATUS_SUCCESS);
-        const std::vector<uint8_t> arm = fixtures::SetArmedRecordBuilder{}.Build();
-        ASSERT_EQ(module_.SetArmed(arm.data(), arm.size()), STATUS_SUCCESS);
     }
 
     // A request of the speech, or without input when speech is null.
