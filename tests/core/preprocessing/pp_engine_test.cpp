@@ -339,6 +339,28 @@ TEST_F(PpEngineTest, FlushTakesTheResidualDataWhenTheLibraryHasIt)
     EXPECT_TRUE(out.empty());
 }
 
+// A stream that ends before the library gave out its whole latency: the
+// flush starts with what is left of the delayed start, which is dropped.
+TEST_F(PpEngineTest, AFlushWithinTheLatencyDropsTheRestOfTheDelayedStart)
+{
+    latencyMs_ = 20;
+    ASSERT_EQ(Initialize(), 0);
+    std::vector<uint8_t> out;
+    uint64_t consumed = 0;
+    ASSERT_EQ(Process(640, &out, &consumed), 0);
+    ASSERT_TRUE(out.empty()) << "half the latency is skipped";
+    EXPECT_CALL(wrapper_, GetResidualData(_, nullptr, _)).WillOnce(DoAll(SetArgPointee<2>(2u), Return(0)));
+    EXPECT_CALL(wrapper_, GetResidualData(_, ::testing::NotNull(), _))
+        .WillOnce(Invoke([](void*, uint8_t* target, uint32_t* count) {
+            EXPECT_EQ(*count, 2u);
+            std::memset(target, 0, 320);
+            std::memset(target + 320, 0x55, 320);
+            return 0;
+        }));
+    EXPECT_EQ(Flush(&out), 0);
+    EXPECT_EQ(out, std::vector<uint8_t>(320, 0x55));
+}
+
 TEST_F(PpEngineTest, AnImpossibleLatencyIsTreatedAsNone)
 {
     latencyMs_ = 0xFFFFFFFFu;
