@@ -189,6 +189,11 @@ int32_t PpEngine::Process(const uint8_t* data, const uint64_t* size, std::vector
         result = kResultNothingToFlush;
     } else {
         result = Flush(out);
+        if (result == 0) {
+            // A stream that ends before the library gave out its whole
+            // latency: what is left of the delayed start comes out first.
+            SkipLatency(out);
+        }
     }
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpEngine::Process: size %llu, output %llu, result %d",
              static_cast<unsigned long long>(*size), static_cast<unsigned long long>(out->size()), result);

@@ -23,6 +23,7 @@
 #include "quorane/configuration_blobs.h"
 #include "quorane/quorane.h"
 #include "quorane/verify_status.h"
+#include "tests/e2e/capture_stream.h"
 #include "tests/e2e/quorane_module.h"
 #include "tests/e2e/scripted_module_test.h"
 #include "tests/fixtures/config_entry_builder.h"
@@ -39,107 +40,7 @@ namespace {
 namespace wake_word = engine_control::wake_word;
 namespace preprocessing = engine_control::preprocessing;
 
-constexpr GUID kVendor = fixtures::kStandInVendor;
-constexpr GUID kPhrase = {0x5EEDC0DE, 0x0031, 0x0032, {3, 4, 5, 6, 7, 8, 9, 10}};
-constexpr uint16_t kMicrophones = 2;
-
-enum class Road : uint8_t { WholeBlob, Store };
-
-struct StreamFormat {
-    uint16_t references;
-    uint32_t rate;
-    uint32_t latencyMs;
-    Road road = Road::WholeBlob;
-
-    uint64_t FramesPer10ms() const { return rate / 100; }
-    uint64_t FrameBytes() const { return (kMicrophones + uint64_t{references}) * sizeof(int16_t); }
-    uint64_t Frames(uint32_t ms) const { return uint64_t{rate} * ms / 1000; }
-};
-
-void PrintTo(const StreamFormat& f, std::ostream* os)
-{
-    *os << f.references << " ref, " << f.rate << " Hz, latency " << f.latencyMs << " ms"
-        << (f.road == Road::Store ? ", store road" : "");
-}
-
-using MicrophoneSample = int16_t (*)(uint64_t frame);
-using ReferenceSample = int16_t (*)(uint64_t frame, uint32_t channel);
-
-// Below the detector's threshold, so nothing is detected, and different from
-// frame to frame and channel to channel, so a shifted or mixed-up stream shows.
-int16_t CountingMicrophone(uint64_t frame)
-{
-    return static_cast<int16_t>(1 + frame % 1999);
-}
-int16_t CountingReference(uint64_t frame, uint32_t channel)
-{
-    return static_cast<int16_t>(0x2000 + (frame * 7 + channel * 131) % 4093);
-}
-
-void AppendSample(std::vector<uint8_t>* bytes, int16_t value)
-{
-    const auto raw = static_cast<uint16_t>(value);
-    bytes->push_back(static_cast<uint8_t>(raw & 0xFF));
-    bytes->push_back(static_cast<uint8_t>(raw >> 8));
-}
-
-// Capture frames [first, first + count) of the stream, 16 bits per sample.
-std::vector<uint8_t> Capture(const StreamFormat& format, uint64_t first, uint64_t count,
-                             MicrophoneSample microphone = CountingMicrophone,
-                             ReferenceSample reference = CountingReference)
-{
-    std::vector<uint8_t> speech;
-    speech.reserve(static_cast<size_t>(count * format.FrameBytes()));
-    for (uint64_t frame = first; frame < first + count; ++frame) {
-        for (uint16_t channel = 0; channel < kMicrophones; ++channel) {
-            AppendSample(&speech, microphone(frame));
-        }
-        for (uint32_t channel = 0; channel < format.references; ++channel) {
-            AppendSample(&speech, reference(frame, channel));
-        }
-    }
-    return speech;
-}
-
-std::vector<uint8_t> TextBytes(const std::string& text)
-{
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::vector<uint8_t> PreprocessingSettings(const StreamFormat& format)
-{
-    return TextBytes("latency_ms=" + std::to_string(format.latencyMs) + "\n");
-}
-
-// A detector that never fires on the quiet microphones above.
-std::vector<uint8_t> DetectorBytes()
-{
-    const StandInDetectorConfig detector{kStandInDetectorMagic, 30000, 5, 0.8f};
-    std::vector<uint8_t> bytes(sizeof(detector));
-    std::memcpy(bytes.data(), &detector, sizeof(detector));
-    return bytes;
-}
-
-fixtures::WovFormatDescriptorBuilder Descriptor(const StreamFormat& format)
-{
-    fixtures::WovFormatDescriptorBuilder descriptor;
-    descriptor.micChannels = kMicrophones;
-    descriptor.refChannels = format.references;
-    descriptor.samplesPerSec = format.rate;
-    return descriptor;
-}
-
-std::vector<uint8_t> WholeConfiguration(const StreamFormat& format)
-{
-    fixtures::QvConfigurationBlobBuilder blob;
-    blob.descriptor = Descriptor(format);
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(Substage::Preprocessing, kVendor, GUID_NULL,
-                                                              PreprocessingSettings(format)));
-    blob.entries.push_back(
-        fixtures::ConfigEntryBuilder::Make(Substage::WakeWordContainer, kVendor, kPhrase, DetectorBytes()));
-    blob.entries.push_back(fixtures::ConfigEntryBuilder::Make(Substage::LinkMarker, kVendor, kPhrase));
-    return blob.Build();
-}
+using namespace e2e::sequence;
 
 // What the engine must get, frame n of its streams for capture frame n: the
 // microphones as preprocessed stream, silence where a stream's end filled up
@@ -219,40 +120,15 @@ protected:
 
     void Configure(const StreamFormat& format)
     {
-        if (format.road == Road::Store) {
-            // The pieces build the graph armed.
-            fixtures::WovConfigurationBlobBuilder wov;
-            wov.entries.push_back(
-                fixtures::ConfigEntryBuilder::Make(Substage::WovEntryKind1, kVendor, kPhrase, DetectorBytes()));
-            const std::vector<uint8_t> wovBlob = wov.Build();
-            ASSERT_EQ(module_.UpdateWovConfiguration(wovBlob.data(), wovBlob.size()), STATUS_SUCCESS);
-            fixtures::PpConfigurationBlobBuilder pp;
-            pp.descriptor = Descriptor(format);
-            pp.ppData = PreprocessingSettings(format);
-            const std::vector<uint8_t> ppBlob = pp.Build();
-            ASSERT_EQ(module_.UpdatePPConfiguration(ppBlob.data(), ppBlob.size()), STATUS_SUCCESS);
-            return;
+        ASSERT_EQ(ConfigureStream(module_, format), STATUS_SUCCESS);
+        if (format.road == Road::WholeBlob) {
+            const std::vector<uint8_t> arm = fixtures::SetArmedRecordBuilder{}.Build();
+            ASSERT_EQ(module_.SetArmed(arm.data(), arm.size()), STATUS_SUCCESS);
         }
-        const std::vector<uint8_t> configuration = WholeConfiguration(format);
-        ASSERT_EQ(module_.UpdateQvConfiguration(configuration.data(), configuration.size()), STATUS_SUCCESS);
-        const std::vector<uint8_t> arm = fixtures::SetArmedRecordBuilder{}.Build();
-        ASSERT_EQ(module_.SetArmed(arm.data(), arm.size()), STATUS_SUCCESS);
     }
 
     // A request of the speech, or without input when speech is null.
-    NTSTATUS Verify(const std::vector<uint8_t>* speech)
-    {
-        std::vector<uint8_t> request;
-        if (speech != nullptr) {
-            fixtures::VerifyInputBuilder input;
-            input.speech = *speech;
-            request = input.Build();
-        }
-        uint8_t output[sizeof(VerifyStatusRecord)] = {};
-        uint64_t bytes = 0;
-        return module_.Verify(speech != nullptr ? request.data() : nullptr, request.size(), output, sizeof(output),
-                              &bytes);
-    }
+    NTSTATUS Verify(const std::vector<uint8_t>* speech) { return VerifySpeech(module_, speech); }
 
     static wake_word::InstanceRecord Latest()
     {
@@ -263,22 +139,6 @@ protected:
 
     static constexpr const char* kGate = "request sequence preprocessing";
 };
-
-// A sequence of requests in milliseconds of capture; 0 is a request without
-// input, the end of the stream.
-struct SequenceCase {
-    StreamFormat format;
-    std::vector<uint32_t> requestsMs;
-};
-
-void PrintTo(const SequenceCase& c, std::ostream* os)
-{
-    PrintTo(c.format, os);
-    *os << ", requests";
-    for (const uint32_t ms : c.requestsMs) {
-        *os << " " << ms;
-    }
-}
 
 class RequestSequenceTableTest : public RequestSequenceTest, public ::testing::WithParamInterface<SequenceCase> {};
 

@@ -71,6 +71,19 @@ protected:
         return engine_->Process(capture_.data(), &size, out, consumed);
     }
 
+    // The library holds `residual` and hands it out at the flush.
+    void ExpectResidualData(const std::vector<uint8_t>& residual)
+    {
+        const auto frames = static_cast<uint32_t>(residual.size() / 320);
+        EXPECT_CALL(wrapper_, GetResidualData(_, nullptr, _)).WillOnce(DoAll(SetArgPointee<2>(frames), Return(0)));
+        EXPECT_CALL(wrapper_, GetResidualData(_, ::testing::NotNull(), _))
+            .WillOnce(Invoke([residual, frames](void*, uint8_t* target, uint32_t* count) {
+                EXPECT_EQ(*count, frames);
+                std::copy(residual.begin(), residual.end(), target);
+                return 0;
+            }));
+    }
+
     int32_t Flush(std::vector<uint8_t>* out)
     {
         const uint64_t size = 0;
@@ -322,13 +335,7 @@ TEST_F(PpEngineTest, FlushTakesTheResidualDataWhenTheLibraryHasIt)
     uint64_t consumed = 0;
     ASSERT_EQ(Process(640, &out, &consumed), 0);
     ASSERT_EQ(Process(640, &out, &consumed), 0);
-    EXPECT_CALL(wrapper_, GetResidualData(_, nullptr, _)).WillOnce(DoAll(SetArgPointee<2>(3u), Return(0)));
-    EXPECT_CALL(wrapper_, GetResidualData(_, ::testing::NotNull(), _))
-        .WillOnce(Invoke([](void*, uint8_t* target, uint32_t* count) {
-            EXPECT_EQ(*count, 3u);
-            std::memset(target, 0x77, 960);
-            return 0;
-        }));
+    ExpectResidualData(std::vector<uint8_t>(960, 0x77));
     EXPECT_CALL(wrapper_, Process(_, _, _)).Times(0);
     EXPECT_EQ(Flush(&out), 0);
     EXPECT_EQ(out, std::vector<uint8_t>(960, 0x77));
@@ -337,6 +344,23 @@ TEST_F(PpEngineTest, FlushTakesTheResidualDataWhenTheLibraryHasIt)
     EXPECT_CALL(wrapper_, GetResidualData(_, nullptr, _)).WillOnce(DoAll(SetArgPointee<2>(0u), Return(0)));
     EXPECT_EQ(Flush(&out), 0);
     EXPECT_TRUE(out.empty());
+}
+
+// A stream that ends before the library gave out its whole latency: the
+// flush starts with what is left of the delayed start, which is dropped.
+TEST_F(PpEngineTest, AFlushWithinTheLatencyDropsTheRestOfTheDelayedStart)
+{
+    latencyMs_ = 20;
+    ASSERT_EQ(Initialize(), 0);
+    std::vector<uint8_t> out;
+    uint64_t consumed = 0;
+    ASSERT_EQ(Process(640, &out, &consumed), 0);
+    ASSERT_TRUE(out.empty()) << "half the latency is skipped";
+    std::vector<uint8_t> residual(640, 0x55);
+    std::fill(residual.begin(), residual.begin() + 320, 0);
+    ExpectResidualData(residual);
+    EXPECT_EQ(Flush(&out), 0);
+    EXPECT_EQ(out, std::vector<uint8_t>(320, 0x55));
 }
 
 TEST_F(PpEngineTest, AnImpossibleLatencyIsTreatedAsNone)
