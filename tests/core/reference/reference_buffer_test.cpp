@@ -821,8 +821,8 @@ TEST(ReferenceBufferSizeTest, TheOutputRingHoldsTheInputRingsFramesAndASecondMor
         uint32_t rate;
         uint64_t capacity;
     };
-    // Ten seconds of capture and one more: 48 kHz stereo reference is 2.112 MB
-    // at 16 bits; four 16 kHz reference channels are 1.408 MB; one is below
+    // Ten seconds of capture and one more: 48 kHz stereo reference is 2112000 bytes
+    // at 16 bits; four 16 kHz reference channels are 1408000 bytes; one is below
     // the floor.
     const Case cases[] = {{2, 2, 2, 48000, 2112000}, {2, 4, 3, 16000, 1408000}, {2, 1, 2, 16000, 640000},
                           {2, 2, 4, 48000, 2112000}};
