@@ -112,11 +112,12 @@ std::vector<std::wstring> SplitKeyPath(const std::wstring& path)
     return parts;
 }
 
-// Windows' bounds for a key below `from`: at most kMaxRegistryKeyDepth
-// levels below the root, each name at most kMaxRegistryKeyNameLength characters.
-bool WithinLimits(const Key& from, const std::vector<std::wstring>& parts)
+// Windows' bounds for a key `parts` below a key of depth `fromDepth`: at most
+// kMaxRegistryKeyDepth levels below the root, each name at most
+// kMaxRegistryKeyNameLength characters.
+bool WithinLimits(size_t fromDepth, const std::vector<std::wstring>& parts)
 {
-    if (from.depth + parts.size() > platform::kMaxRegistryKeyDepth) {
+    if (fromDepth + parts.size() > platform::kMaxRegistryKeyDepth) {
         return false;
     }
     for (const std::wstring& part : parts) {
@@ -170,7 +171,7 @@ std::shared_ptr<Key> CreateKey(Registry& registry, const std::wstring& path)
 std::shared_ptr<Key> CreateCheckedKey(Registry& registry, const std::wstring& path)
 {
     const std::vector<std::wstring> parts = SplitKeyPath(path);
-    return WithinLimits(*registry.root, parts) ? CreateKey(registry, parts) : nullptr;
+    return WithinLimits(registry.root->depth, parts) ? CreateKey(registry, parts) : nullptr;
 }
 
 // Marks a key and every key below it, level by level, as deep trees go.
@@ -397,7 +398,7 @@ LSTATUS FindValue(Registry& registry, HKEY key, const std::wstring& subKey, cons
         return kErrorKeyDeleted;
     }
     const std::vector<std::wstring> parts = SplitKeyPath(subKey);
-    if (!WithinLimits(*opened, parts)) {
+    if (!WithinLimits(opened->depth, parts)) {
         return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     }
     std::shared_ptr<Key> target = FindKey(opened, parts);
@@ -538,7 +539,7 @@ namespace platform {
 
 LSTATUS CheckRegistryKeyPath(const std::wstring& keyPath)
 {
-    return WithinLimits(Key(), SplitKeyPath(keyPath)) ? static_cast<LSTATUS>(ERROR_SUCCESS)
+    return WithinLimits(0, SplitKeyPath(keyPath)) ? static_cast<LSTATUS>(ERROR_SUCCESS)
                                                       : static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
 }
 
@@ -634,7 +635,7 @@ LSTATUS OpenRegistryKeyByPath(const std::wstring& keyPath, HKEY* key)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
     const std::vector<std::wstring> parts = SplitKeyPath(keyPath);
-    if (!WithinLimits(*registry.root, parts)) {
+    if (!WithinLimits(registry.root->depth, parts)) {
         return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
     }
     std::shared_ptr<Key> found = FindKey(registry.root, parts);

@@ -34,8 +34,7 @@ void BufferModuleTask::Wait()
 
 bool BufferModuleTask::WaitFor(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [this] { return !busy_; });
+    return WaitUntil(std::chrono::steady_clock::now() + timeout);
 }
 
 bool BufferModuleTask::WaitUntil(std::chrono::steady_clock::time_point deadline)

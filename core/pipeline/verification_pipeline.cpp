@@ -215,11 +215,9 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
         if (!rawDump_) {
             rawDump_ = diagnostics_->CreateDumpWriter(&captureFormat_, "RAW");
         }
-        // The ring refuses anything longer than it holds, which is far below 4 GiB.
-        if (speechSize <= captureRing_->GetCapacity()) {
-            const uint32_t dumpSize = static_cast<uint32_t>(speechSize);
-            rawDump_->Write(speech, &dumpSize);
-        }
+        // CheckSpeech kept the speech within the ring, which is far below 4 GiB.
+        const uint32_t dumpSize = static_cast<uint32_t>(speechSize);
+        rawDump_->Write(speech, &dumpSize);
         if (captureRing_->Write(speech, speechSize) != ICircularBuffer::kOk) {
             QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: capture ring refused %llu bytes", speechSize);
             return STATUS_UNSUCCESSFUL;
