@@ -36,7 +36,8 @@ void Cleanup()
 
 void Reset()
 {
-    // The export has no result to carry a busy device.
+    // The export has no result to carry a busy device: a reset that waits for
+    // an engine call is carried out before the next request.
     (void)GetVerificationManager().Reset();
 }
 

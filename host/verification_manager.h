@@ -38,8 +38,9 @@ public:
     // Releases the controller, tracker, buffer factory and settings provider.
     void Cleanup();
 
-    // Answers 0x80000011 when a task held in an engine call kept the graph
-    // from resetting; any other failure of the reset is not reported.
+    // Answers 0x80000011 when an engine call in progress kept the graph from
+    // resetting within the time-out: the reset is then carried out before the
+    // next request. Any other failure of the reset is not reported.
     NTSTATUS Reset();
     NTSTATUS SetArmed(const uint8_t* record, uint64_t size);
     NTSTATUS UpdateQvConfiguration(const uint8_t* data, uint64_t size);

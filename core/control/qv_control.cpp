@@ -1,5 +1,6 @@
 #include "core/control/qv_control.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -94,14 +95,39 @@ NTSTATUS QvControl::ResetPipeline()
         return STATUS_SUCCESS;
     }
     // Stopping a task or a worker held in an engine call would wait for that
-    // call, so the graph then stays as it is.
-    if (!pipeline_->WaitUntilIdle()) {
-        QV_TRACE(TRACE_LEVEL_ERROR, "QvControl::ResetPipeline: the graph is still in an engine call, not reset");
+    // call. No further call starts from here on; the reset waits for the
+    // calls in progress within the time-out, and is otherwise carried out
+    // before the next request.
+    pipeline_->HoldEngineCalls();
+    resetPending_ = true;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!CarryOutPendingReset(pipeline_->RequestDeadline(), &status)) {
+        QV_TRACE(TRACE_LEVEL_ERROR,
+                 "QvControl::ResetPipeline: the graph is still in an engine call, the reset follows before the next "
+                 "request");
         return STATUS_DEVICE_BUSY;
     }
-    const NTSTATUS status = pipeline_->Reset();
-    hub_->NewSession();
     return status;
+}
+
+bool QvControl::CarryOutPendingReset(const VerificationPipeline::Deadline& deadline, NTSTATUS* status)
+{
+    if (!resetPending_) {
+        *status = STATUS_SUCCESS;
+        return true;
+    }
+    if (!pipeline_->WaitUntilIdle(deadline)) {
+        return false;
+    }
+    const NTSTATUS reset = pipeline_->Reset();
+    if (reset == STATUS_BUFFER_TASK_TIMEOUT) {
+        // Nothing was reset: a task was still on its way out.
+        return false;
+    }
+    resetPending_ = false;
+    hub_->NewSession();
+    *status = reset;
+    return true;
 }
 
 NTSTATUS QvControl::UpdateQvConfiguration(const uint8_t* data, uint64_t size)
@@ -192,10 +218,20 @@ NTSTATUS QvControl::Verify(const uint8_t* input, uint64_t inputSize, uint8_t* ou
     const NTSTATUS status = Guarded("QvControl::Verify", [&] {
         NTSTATUS result = STATUS_UNSUCCESSFUL;
         if (pipeline_) {
-            performanceLogger_->InvokeWithLogs(
-                kPerformanceKindVerify, "QvControl::Verify",
-                [&] { result = pipeline_->Verify(input, &inputSize, output, &outputSize, bytesReturned); },
-                inputSize);
+            // One time-out for the whole request, the reset it may carry out first included.
+            const VerificationPipeline::Deadline deadline = pipeline_->RequestDeadline();
+            NTSTATUS reset = STATUS_SUCCESS;
+            if (!CarryOutPendingReset(deadline, &reset)) {
+                QV_TRACE(TRACE_LEVEL_ERROR,
+                         "QvControl::Verify: the pending reset still waits for an engine call, request refused");
+            } else {
+                performanceLogger_->InvokeWithLogs(
+                    kPerformanceKindVerify, "QvControl::Verify",
+                    [&] {
+                        result = pipeline_->Verify(deadline, input, &inputSize, output, &outputSize, bytesReturned);
+                    },
+                    inputSize);
+            }
         }
         answered = true;
         return result;
@@ -217,6 +253,12 @@ NTSTATUS QvControl::GetParameter(const uint8_t* request, uint64_t requestSize, u
              request, requestSize, reply, replySize);
     *bytesReturned = 0;
     const NTSTATUS status = Guarded("QvControl::GetParameter", [&] {
+        // A pending reset is carried out first when the graph is idle now; a
+        // parameter never waits for an engine call.
+        NTSTATUS reset = STATUS_SUCCESS;
+        if (pipeline_) {
+            CarryOutPendingReset(std::chrono::steady_clock::now(), &reset);
+        }
         return registry_->GetParameter(request, requestSize, reply, replySize, bytesReturned);
     });
     QV_TRACE(TRACE_LEVEL_INFORMATION, "QvControl::GetParameter: exit, bytes returned %llu, status 0x%08X",
@@ -248,13 +290,22 @@ NTSTATUS QvControl::ApplyConfiguration(const QvConfiguration& configuration, con
 
     // Released completely (its tasks waited for) before the new graph is built.
     // A task or a worker held in an engine call would hold the release, so
-    // the current graph then stays.
-    if (pipeline_ && !pipeline_->WaitUntilIdle()) {
-        QV_TRACE(TRACE_LEVEL_ERROR,
-                 "QvControl::ApplyConfiguration: the current graph is still in an engine call, graph kept");
-        return STATUS_DEVICE_BUSY;
+    // the current graph then stays, with its own diagnostics flags, and goes
+    // on as before unless it owes a reset.
+    if (pipeline_) {
+        pipeline_->HoldEngineCalls();
+        if (!pipeline_->WaitUntilIdle(pipeline_->RequestDeadline())) {
+            QV_TRACE(TRACE_LEVEL_ERROR,
+                     "QvControl::ApplyConfiguration: the current graph is still in an engine call, graph kept");
+            if (!resetPending_) {
+                pipeline_->ResumeEngineCalls();
+            }
+            hub_->SetFlags(graphFlags_);
+            return STATUS_DEVICE_BUSY;
+        }
     }
     pipeline_.reset();
+    resetPending_ = false;
     digests_.clear();
     const NTSTATUS status =
         builder_->Build(configuration, micGeometry, registry_.get(), hub_->GetFactory(), &pipeline_);
@@ -263,6 +314,7 @@ NTSTATUS QvControl::ApplyConfiguration(const QvConfiguration& configuration, con
         pipeline_.reset();
         return status;
     }
+    graphFlags_ = configuration.Flags;
     if (computed) {
         digests_ = std::move(digests);
     }

@@ -48,6 +48,10 @@ public:
 
 private:
     NTSTATUS ResetPipeline();
+    // Carries out a reset that found the graph in an engine call, once the
+    // graph is idle by deadline. False while the reset still waits; *status
+    // is then untouched, else the reset's status (0 when none was pending).
+    bool CarryOutPendingReset(const VerificationPipeline::Deadline& deadline, NTSTATUS* status);
     NTSTATUS ReloadConfiguration();
     NTSTATUS ApplyConfiguration(const QvConfiguration& configuration, const void* micGeometry);
     // False when a digest cannot be computed.
@@ -55,6 +59,14 @@ private:
                         std::vector<std::vector<uint8_t>>* digests);
 
     bool ppConfigured_ = false;
+    // A reset that the graph still owes: it stopped the workers from starting
+    // engine calls, and the next Verify or GetParameter that finds the graph
+    // idle carries it out before it does anything else. A new graph, or the
+    // controller's end, makes it moot.
+    bool resetPending_ = false;
+    // The Flags of the configuration the current graph was built from: a
+    // configuration answered busy leaves the diagnostics to them.
+    uint8_t graphFlags_ = 0;
     std::vector<std::vector<uint8_t>> digests_;
     std::unique_ptr<IWovConfigurationParser> parser_;
     std::unique_ptr<IModuleGraphBuilder> builder_;

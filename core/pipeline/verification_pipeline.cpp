@@ -156,6 +156,12 @@ bool VerificationPipeline::AnyArmed() const
 NTSTATUS VerificationPipeline::Verify(const uint8_t* data, const uint64_t* size, uint8_t* out,
                                       const uint64_t* outSize, uint64_t* bytesReturned)
 {
+    return Verify(RequestDeadline(), data, size, out, outSize, bytesReturned);
+}
+
+NTSTATUS VerificationPipeline::Verify(const Deadline& deadline, const uint8_t* data, const uint64_t* size,
+                                      uint8_t* out, const uint64_t* outSize, uint64_t* bytesReturned)
+{
     QV_TRACE(TRACE_LEVEL_INFORMATION, "VerificationPipeline::Verify: entry, size %llu, output size %llu", *size,
              *outSize);
     *bytesReturned = 0;
@@ -166,7 +172,7 @@ NTSTATUS VerificationPipeline::Verify(const uint8_t* data, const uint64_t* size,
     }
     if (status >= 0) {
         try {
-            status = Process(data, size, out, outSize, bytesReturned);
+            status = Process(deadline, data, size, out, outSize, bytesReturned);
         } catch (const std::exception& error) {
             QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %s", error.what());
             *bytesReturned = 0;
@@ -178,14 +184,14 @@ NTSTATUS VerificationPipeline::Verify(const uint8_t* data, const uint64_t* size,
     return status;
 }
 
-NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size, uint8_t* out,
-                                       const uint64_t* outSize, uint64_t* bytesReturned)
+NTSTATUS VerificationPipeline::Process(const Deadline& deadline, const uint8_t* data, const uint64_t* size,
+                                       uint8_t* out, const uint64_t* outSize, uint64_t* bytesReturned)
 {
     // A task that outlived an earlier stop (or a request that ended in an
     // exception) may still be reading the capture ring: it ends before this
     // request touches the ring, and before its module runs again. One held
     // in an engine call fails the request, ring and modules untouched.
-    if (!WaitForTasks(WaitDeadline())) {
+    if (!WaitForTasks(deadline)) {
         QV_TRACE(TRACE_LEVEL_ERROR,
                  "VerificationPipeline::Verify: a task of an earlier request still runs after %llu ms",
                  static_cast<unsigned long long>(waiter_->GetTimeoutMs()));
@@ -199,6 +205,15 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
     input->GetSpeechData(&speech, &speechSize);
     const KalvoSpeechMetadataEx* metadata = input->GetMetadata();
 
+    // A refused request leaves the capture as it was: its metadata is not
+    // taken and nothing of it is dumped.
+    if (speech != nullptr) {
+        const NTSTATUS refused = CheckSpeech(speechSize);
+        if (refused < 0) {
+            return refused;
+        }
+    }
+
     // The first metadata of a capture describes the whole capture.
     if (firstMetadata_ && metadata != nullptr) {
         firstMetadata_ = false;
@@ -208,10 +223,6 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
 
     VerifyStatusRecord record{};
     if (speech != nullptr) {
-        const NTSTATUS refused = CheckSpeech(speechSize);
-        if (refused < 0) {
-            return refused;
-        }
         if (!rawDump_) {
             rawDump_ = diagnostics_->CreateDumpWriter(&captureFormat_, "RAW");
         }
@@ -224,13 +235,13 @@ NTSTATUS VerificationPipeline::Process(const uint8_t* data, const uint64_t* size
         }
     }
 
-    if (!StartTasks()) {
+    if (!StartTasks(deadline)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: the reference task did not end within %llu ms",
                  static_cast<unsigned long long>(waiter_->GetTimeoutMs()));
         return STATUS_UNSUCCESSFUL;
     }
 
-    NTSTATUS status = waiter_->Wait(&record);
+    NTSTATUS status = waiter_->Wait(&record, deadline);
     if (IsError(status)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: wait failed, status 0x%08X", status);
     } else {
@@ -290,7 +301,7 @@ NTSTATUS VerificationPipeline::CheckSpeech(uint64_t speechSize)
     return STATUS_SUCCESS;
 }
 
-std::optional<std::chrono::steady_clock::time_point> VerificationPipeline::WaitDeadline() const
+VerificationPipeline::Deadline VerificationPipeline::RequestDeadline() const
 {
     const uint64_t timeoutMs = waiter_->GetTimeoutMs();
     if (timeoutMs == 0) {
@@ -299,8 +310,7 @@ std::optional<std::chrono::steady_clock::time_point> VerificationPipeline::WaitD
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
-bool VerificationPipeline::WaitForTask(BufferModuleTask& task,
-                                       const std::optional<std::chrono::steady_clock::time_point>& deadline)
+bool VerificationPipeline::WaitForTask(BufferModuleTask& task, const Deadline& deadline)
 {
     if (!deadline) {
         task.Wait();
@@ -309,7 +319,7 @@ bool VerificationPipeline::WaitForTask(BufferModuleTask& task,
     return task.WaitUntil(*deadline);
 }
 
-bool VerificationPipeline::WaitForTasks(const std::optional<std::chrono::steady_clock::time_point>& deadline)
+bool VerificationPipeline::WaitForTasks(const Deadline& deadline)
 {
     return std::all_of(tasks_.begin(), tasks_.end(),
                        [&deadline](const std::unique_ptr<BufferModuleTask>& task) {
@@ -317,9 +327,22 @@ bool VerificationPipeline::WaitForTasks(const std::optional<std::chrono::steady_
                        });
 }
 
-bool VerificationPipeline::WaitUntilIdle()
+void VerificationPipeline::HoldEngineCalls()
 {
-    const auto deadline = WaitDeadline();
+    for (const auto& module : wweModules_) {
+        module->HoldEngineCalls();
+    }
+}
+
+void VerificationPipeline::ResumeEngineCalls()
+{
+    for (const auto& module : wweModules_) {
+        module->ResumeEngineCalls();
+    }
+}
+
+bool VerificationPipeline::WaitUntilIdle(const Deadline& deadline)
+{
     if (!WaitForTasks(deadline)) {
         return false;
     }
@@ -329,7 +352,7 @@ bool VerificationPipeline::WaitUntilIdle()
                                     });
 }
 
-bool VerificationPipeline::StartTasks()
+bool VerificationPipeline::StartTasks(const Deadline& deadline)
 {
     // The reference chunks of the whole request are in their ring before any
     // preprocessing task can announce the end of the stream: a wake-word worker
@@ -339,7 +362,7 @@ bool VerificationPipeline::StartTasks()
     // A level listener held in its engine holds the reference task: the
     // request then fails, and the task is waited for by the next request.
     tasks_.front()->Start();
-    if (!WaitForTask(*tasks_.front(), WaitDeadline())) {
+    if (!WaitForTask(*tasks_.front(), deadline)) {
         return false;
     }
     for (size_t index = 1; index < tasks_.size(); ++index) {

@@ -44,16 +44,30 @@ public:
 
     NTSTATUS Arm(const GUID& phraseId) override;
     NTSTATUS Disarm(const GUID& phraseId) override;
+    // When a request that begins now gives up; none when the processing
+    // time-out is 0 (every wait is then without limit).
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    Deadline RequestDeadline() const;
+
+    // A fresh deadline for the request.
     NTSTATUS Verify(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
                     uint64_t* bytesReturned) override;
+    // Every wait of the request ends by deadline, which the caller may have
+    // taken before its own waits for the same request.
+    NTSTATUS Verify(const Deadline& deadline, const uint8_t* data, const uint64_t* size, uint8_t* out,
+                    const uint64_t* outSize, uint64_t* bytesReturned);
     NTSTATUS Reset() override;
 
-    // Waits, at most the processing time-out, until no task of an earlier
-    // request runs and no wake-word worker is inside its engine: stopping,
-    // resetting or releasing the graph would wait for them. False when one
-    // still is then. With the time-out 0 only the tasks are waited for,
-    // without limit.
-    bool WaitUntilIdle();
+    // Keeps every wake-word worker from starting another engine call, until
+    // the wake-word modules are reset or ResumeEngineCalls.
+    void HoldEngineCalls();
+    void ResumeEngineCalls();
+    // Waits, at most until deadline, until no task of an earlier request runs
+    // and no wake-word worker is inside its engine: stopping, resetting or
+    // releasing the graph would wait for them. Call it after HoldEngineCalls.
+    // False when one still is then. Without a deadline only the tasks are
+    // waited for, without limit.
+    bool WaitUntilIdle(const Deadline& deadline);
 
 private:
     NTSTATUS CheckArguments(const uint8_t* data, const uint64_t* size, const uint8_t* out,
@@ -61,22 +75,19 @@ private:
     bool AnyArmed() const;
     IWweModule* FindWweModule(const GUID& phraseId) const;
     // Runs the parsed request; a standard exception passes to Verify.
-    NTSTATUS Process(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
-                     uint64_t* bytesReturned);
+    NTSTATUS Process(const Deadline& deadline, const uint8_t* data, const uint64_t* size, uint8_t* out,
+                     const uint64_t* outSize, uint64_t* bytesReturned);
     // Refuses speech that ends inside a frame, or that would overwrite
     // capture a reader has not read yet.
     NTSTATUS CheckSpeech(uint64_t speechSize);
-    // When a wait that begins now gives up; none when the time-out is 0.
-    std::optional<std::chrono::steady_clock::time_point> WaitDeadline() const;
-    static bool WaitForTask(BufferModuleTask& task,
-                            const std::optional<std::chrono::steady_clock::time_point>& deadline);
+    static bool WaitForTask(BufferModuleTask& task, const Deadline& deadline);
     // Waits for every task still running from an earlier request, at most
     // until deadline: an engine call that does not return holds its task.
     // False when a task still runs then.
-    bool WaitForTasks(const std::optional<std::chrono::steady_clock::time_point>& deadline);
-    // False when the reference task did not end within the processing
-    // time-out; the other tasks are then not started.
-    bool StartTasks();
+    bool WaitForTasks(const Deadline& deadline);
+    // False when the reference task did not end by deadline; the other tasks
+    // are then not started.
+    bool StartTasks(const Deadline& deadline);
     NTSTATUS StopBufferModules();
 
     const std::chrono::milliseconds taskWait_{10};

@@ -1,5 +1,7 @@
 #include "core/results/verification_result_waiter.h"
 
+#include <algorithm>
+
 #include "platform/software_tracing.h"
 
 QV_TRACE_FILE();
@@ -47,13 +49,31 @@ void VerificationResultWaiter::RemoveKeyPhrase(const GUID& phraseId)
 
 NTSTATUS VerificationResultWaiter::Wait(VerifyStatusRecord* out)
 {
+    return WaitFor(out, timeoutMs_);
+}
+
+NTSTATUS VerificationResultWaiter::Wait(VerifyStatusRecord* out,
+                                        const std::optional<std::chrono::steady_clock::time_point>& deadline)
+{
+    if (!deadline) {
+        return WaitFor(out, 0);
+    }
+    // Whole milliseconds, rounded up, and at least one: 0 would wait without
+    // limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return WaitFor(out, static_cast<uint64_t>(std::max<std::chrono::milliseconds::rep>(left.count(), 1)));
+}
+
+NTSTATUS VerificationResultWaiter::WaitFor(VerifyStatusRecord* out, uint64_t timeoutMs)
+{
     std::lock_guard<std::mutex> wait(waitLock_);
     *out = DefaultVerifyStatusRecord();
 
-    const bool woken = event_->Wait(timeoutMs_);
+    const bool woken = event_->Wait(timeoutMs);
 
     std::lock_guard<std::mutex> state(stateLock_);
     if (!woken) {
+        // The request's whole time-out, of which this wait was the last part.
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationResultWaiter::Wait: no result within %llu ms",
                  static_cast<unsigned long long>(timeoutMs_));
         // A verdict or error that arrived since the time-out is left for

@@ -3,9 +3,11 @@
 // key-phrase tracker and wakes the waiting Verify when the tracker has a
 // verdict or a module reported an error. A signal given while nobody waits is
 // kept for the next Wait, unless a Reset comes first.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/results/i_key_phrase_tracker.h"
@@ -37,6 +39,11 @@ public:
     // Waits for a verdict or an error: 0 with the verdict, the module's status
     // on an error, 0xC0000001 on time-out. *out always receives a record.
     virtual NTSTATUS Wait(VerifyStatusRecord* out);
+    // The same, giving up at deadline instead of after the time-out from now,
+    // so that a request's earlier waits count against its one time-out.
+    // Without a deadline it waits without limit.
+    virtual NTSTATUS Wait(VerifyStatusRecord* out,
+                          const std::optional<std::chrono::steady_clock::time_point>& deadline);
     // Discards any pending signal and starts the tracker's cycle over.
     virtual void Reset();
     // How long Wait waits; 0 means without limit.
@@ -47,6 +54,8 @@ public:
 private:
     // Caller holds stateLock_.
     void ClearStateLocked();
+    // timeoutMs as Event::Wait takes it: 0 waits without limit.
+    NTSTATUS WaitFor(VerifyStatusRecord* out, uint64_t timeoutMs);
 
     std::mutex stateLock_;
     std::mutex waitLock_;

@@ -19,6 +19,12 @@ public:
     virtual void Disarm() = 0;
     virtual bool IsArmed() = 0;
     // Waits at most until deadline for an engine call of the module's worker
-    // to return; false when one is still in progress then.
+    // to return; false when one is still in progress then. Call it after
+    // HoldEngineCalls, so that the worker cannot start another one.
     virtual bool WaitForEngine(std::chrono::steady_clock::time_point deadline) = 0;
+    // Keeps the worker from starting another engine call until Reset or
+    // ResumeEngineCalls; a call in progress goes on. A worker with a backlog
+    // would otherwise go from one call straight into the next.
+    virtual void HoldEngineCalls() = 0;
+    virtual void ResumeEngineCalls() = 0;
 };

@@ -207,9 +207,10 @@ bool WweModule::IsArmed()
 
 bool WweModule::WaitForEngine(std::chrono::steady_clock::time_point deadline)
 {
-    // The worker holds the chunk lock through each chunk pair's engine call.
-    // A worker going through a backlog of pairs is no call held: it lets the
-    // lock go between pairs, and a disarm then stops it after the next one.
+    // The worker holds the chunk lock through each chunk pair's engine call
+    // and lets it go between pairs. Once the hold is set, a release counted
+    // after this point ends the last call the worker will start, even when
+    // it takes the lock again at once to see the hold.
     // Polled: a timed lock is invisible to the thread sanitizer.
     const uint64_t releases = chunkLockReleases_.load();
     for (;;) {
@@ -225,6 +226,18 @@ bool WweModule::WaitForEngine(std::chrono::steady_clock::time_point deadline)
         }
         std::this_thread::sleep_for(kEnginePollInterval);
     }
+}
+
+void WweModule::HoldEngineCalls()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::HoldEngineCalls: %S", idText_);
+    held_.store(true);
+}
+
+void WweModule::ResumeEngineCalls()
+{
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ResumeEngineCalls: %S", idText_);
+    held_.store(false);
 }
 
 bool WweModule::IsArmedAt(uint64_t& generation)
@@ -279,6 +292,7 @@ NTSTATUS WweModule::Reset()
     if (wasArmed) {
         ArmAt(0); // the rings start again at 0 after a pipeline reset
     }
+    held_.store(false);
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::Reset: status 0x%08X", STATUS_SUCCESS);
     return STATUS_SUCCESS;
 }
@@ -410,7 +424,7 @@ bool WweModule::TakeNotice(WorkerNotice& notice)
 bool WweModule::IsArmedIn(uint64_t arming)
 {
     uint64_t current = 0;
-    return !stopping_.load() && IsArmedAt(current) && current == arming;
+    return !stopping_.load() && !held_.load() && IsArmedAt(current) && current == arming;
 }
 
 void WweModule::WorkerLoop()

@@ -10,7 +10,9 @@
 // then the state lock (the armed flag, arming's read positions and the notices
 // not yet taken by the worker), which is never held while taking another.
 // Disarming clears the armed flag and then takes and releases the chunk lock,
-// so when it returns no pair is in progress.
+// so when it returns no pair is in progress. A hold stops the worker the same
+// way without taking the lock, so that a reset can wait for a call in
+// progress within its time-out.
 //
 // The end of a stream: every end notice the worker takes is acted on once,
 // after the pairs that were in the rings when it was taken. The stream of the
@@ -56,6 +58,8 @@ public:
     void Disarm() override;
     bool IsArmed() override;
     bool WaitForEngine(std::chrono::steady_clock::time_point deadline) override;
+    void HoldEngineCalls() override;
+    void ResumeEngineCalls() override;
 
     // How long the destructor waits for the worker before it says so.
     static constexpr uint64_t kWorkerStopWarningMs = 1000;
@@ -115,6 +119,9 @@ private:
     bool streamFailed_ = false;
     std::string streamFailure_;
     std::atomic<bool> stopping_{false};
+    // Set by HoldEngineCalls, cleared by Reset and ResumeEngineCalls: while
+    // it is set the worker starts no chunk pair and no end of a stream.
+    std::atomic<bool> held_{false};
     std::mutex stateLock_;
     std::mutex chunkLock_;
     // Counts the worker's releases of the chunk lock: a change shows that the

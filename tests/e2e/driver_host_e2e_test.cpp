@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engines/control/preprocessing_control.h"
 #include "host/trace_session.h"
 #include "platform/registry.h"
 #include "platform/software_tracing.h"
@@ -104,6 +106,18 @@ protected:
         VerifyStatusRecord record{};
         std::memcpy(&record, output.data(), sizeof(record));
         return record;
+    }
+
+    // The statistics file's lines; it lies in the test's temporary folder.
+    std::vector<std::string> StatisticsLines()
+    {
+        std::ifstream file(folder_.Path() / "kpdStatistics.txt");
+        EXPECT_TRUE(file.is_open());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
     }
 
     fixtures::TemporaryFolder folder_;
@@ -223,17 +237,63 @@ TEST_F(DriverHostEndToEndTest, EachVerdictLeavesOneStatisticsLineAlsoAfterTheDev
     }
     host_.RemoveDevice();
 
-    std::ifstream file(folder_.Path() / "kpdStatistics.txt");
-    ASSERT_TRUE(file.is_open());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = StatisticsLines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
         EXPECT_NE(line.find("][-1] Kpd statistics: Time: "), std::string::npos) << line;
         EXPECT_NE(line.find(", Result: 7, "), std::string::npos) << line;
     }
+}
+
+// A request refused for speech that ends inside a frame leaves the capture as
+// it was: the next request's metadata is the capture's, in the statistics line
+// and in the decision to burst (key phrase from 0.6 s to 0.8 s of the second).
+TEST_F(DriverHostEndToEndTest, ARefusedRequestLeavesNoMetadataForTheStatisticsOrTheBurst)
+{
+    const fixtures::TemporaryFolderAsTemp temp(folder_.Path());
+    engine_control::preprocessing::Reset();
+    std::string parameters = kParameters;
+    for (const auto& [off, on] : {std::pair<std::string, std::string>{"\"LogKpdStatistics\"=dword:00000000",
+                                                                      "\"LogKpdStatistics\"=dword:00000001"},
+                                  {"\"BurstProcessingMask\"=dword:00000000", "\"BurstProcessingMask\"=dword:00000002"}}) {
+        parameters.replace(parameters.find(off), off.size(), on);
+    }
+    LoadRegistry(parameters);
+    StartDriver();
+    ConfigureAndArm(e2e::OnePhraseConfiguration(e2e::kPhrase));
+
+    fixtures::VerifyInputBuilder refused;
+    refused.metadata.perfCounter = 111;
+    refused.metadata.kpScore = 11;
+    refused.speech = e2e::Capture(30, 20);
+    refused.speech.resize(refused.speech.size() - 2);
+    std::vector<uint8_t> output(sizeof(VerifyStatusRecord));
+    EXPECT_EQ(Send(IOCTL_QV_VERIFY, refused.Build(), &output).status, STATUS_INVALID_PARAMETER);
+
+    fixtures::VerifyInputBuilder taken;
+    taken.metadata.perfCounter = 222;
+    taken.metadata.kpScore = 22;
+    taken.metadata.keyPhraseStart = 60 * e2e::kFrameBytes;
+    taken.metadata.commandStart = 80 * e2e::kFrameBytes;
+    taken.speech = e2e::Capture(30, 20);
+    const IoResult answered = Send(IOCTL_QV_VERIFY, taken.Build(), &output);
+    EXPECT_EQ(answered.status, STATUS_SUCCESS);
+    VerifyStatusRecord record{};
+    std::memcpy(&record, output.data(), sizeof(record));
+    EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
+
+    const std::vector<engine_control::preprocessing::ContextRecord> contexts =
+        engine_control::preprocessing::Contexts();
+    ASSERT_FALSE(contexts.empty());
+    ASSERT_EQ(contexts.back().bursts.size(), 1u) << "no burst: the refused request's metadata decided";
+    EXPECT_EQ(contexts.back().bursts[0].onset10ms, 60u);
+    EXPECT_EQ(contexts.back().bursts[0].end10ms, 80u);
+    host_.RemoveDevice();
+
+    const std::vector<std::string> lines = StatisticsLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Time: 222, "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", KpScore1: 22, "), std::string::npos) << lines[0];
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "tests/e2e/quorane_module.h"
 #include "tests/fixtures/get_parameter_request_builder.h"
 #include "tests/fixtures/set_armed_record_builder.h"
+#include "tests/fixtures/stand_in_configuration.h"
+#include "tests/fixtures/temporary_folder.h"
 #include "tools/framework_host/framework_host.h"
 
 namespace {
@@ -210,6 +213,42 @@ void PrintTo(Host host, std::ostream* out)
     *out << NameOf(host);
 }
 
+// A client of one host over engines whose scripts start and end with the test.
+template <typename Param>
+class ClientEndToEndTest : public ::testing::TestWithParam<Param> {
+protected:
+    void StartClient(Host host)
+    {
+        if (host == Host::Exports) {
+            client_ = std::make_unique<ExportsClient>();
+        } else {
+            client_ = std::make_unique<IoControlClient>();
+        }
+        ASSERT_EQ(client_->Error(), "");
+    }
+    void TearDown() override
+    {
+        // Releasing the graph waits for a call still held.
+        engine_control::OpenGate(kGate);
+        client_.reset();
+        ForgetScripts();
+    }
+    static void ForgetScripts()
+    {
+        preprocessing::Reset();
+        wake_word::Reset();
+        engine_control::ResetGates();
+    }
+
+    std::optional<NTSTATUS> Verify(const std::vector<uint8_t>& speech, VerifyStatusRecord* record)
+    {
+        const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
+        return AnswerOf<NTSTATUS>([this, request, record] { return client_->Verify(request, record); });
+    }
+
+    std::unique_ptr<Client> client_;
+};
+
 // Which engine call the gate holds, and the first request that runs into it.
 struct HeldCall {
     const char* name;
@@ -252,40 +291,14 @@ void PrintTo(const HeldCall& held, std::ostream* out)
     *out << held.name;
 }
 
-class HungEngineEndToEndTest : public ::testing::TestWithParam<std::tuple<Host, HeldCall>> {
+class HungEngineEndToEndTest : public ClientEndToEndTest<std::tuple<Host, HeldCall>> {
 protected:
     void SetUp() override
     {
         ForgetScripts();
         std::get<1>(GetParam()).hold();
-        if (std::get<0>(GetParam()) == Host::Exports) {
-            client_ = std::make_unique<ExportsClient>();
-        } else {
-            client_ = std::make_unique<IoControlClient>();
-        }
-        ASSERT_EQ(client_->Error(), "");
+        StartClient(std::get<0>(GetParam()));
     }
-    void TearDown() override
-    {
-        // Releasing the graph waits for a call still held.
-        engine_control::OpenGate(kGate);
-        client_.reset();
-        ForgetScripts();
-    }
-    static void ForgetScripts()
-    {
-        preprocessing::Reset();
-        wake_word::Reset();
-        engine_control::ResetGates();
-    }
-
-    std::optional<NTSTATUS> Verify(const std::vector<uint8_t>& speech, VerifyStatusRecord* record)
-    {
-        const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
-        return AnswerOf<NTSTATUS>([this, request, record] { return client_->Verify(request, record); });
-    }
-
-    std::unique_ptr<Client> client_;
 };
 
 TEST_P(HungEngineEndToEndTest, EveryRequestAnswersWithinItsTimeOutAndTheKeptGraphDetectsOnceTheCallReturns)
@@ -358,6 +371,234 @@ INSTANTIATE_TEST_SUITE_P(HostsAndHeldCalls, HungEngineEndToEndTest,
                          [](const ::testing::TestParamInfo<std::tuple<Host, HeldCall>>& info) {
                              return std::string(NameOf(std::get<0>(info.param))) + std::get<1>(info.param).name;
                          });
+
+
+// What a request that found the graph busy leaves for the requests after it,
+// through both hosts: a reset it could not carry out is carried out before the
+// next request, a reset or a rebuild stops the worker before its next engine
+// call, a rebuild answered busy keeps the kept graph's diagnostics, and one
+// time-out covers every wait of a request.
+class BusyGraphEndToEndTest : public ClientEndToEndTest<Host> {
+protected:
+    void SetUp() override
+    {
+        ForgetScripts();
+        StartClient(GetParam());
+    }
+
+    void ConfigureAndArm(const std::vector<uint8_t>& configuration)
+    {
+        ASSERT_EQ(client_->Configure(configuration), STATUS_SUCCESS);
+        ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
+    }
+    void ExpectTimeOut(const std::vector<uint8_t>& speech)
+    {
+        VerifyStatusRecord record{};
+        const std::optional<NTSTATUS> status = Verify(speech, &record);
+        ASSERT_TRUE(status.has_value()) << "the request waited for the engine";
+        ASSERT_EQ(*status, STATUS_UNSUCCESSFUL) << "the request was expected to time out";
+    }
+    // A detection of the loud second on a fresh stream.
+    VerifyStatusRecord ExpectDetection()
+    {
+        VerifyStatusRecord record{};
+        const std::optional<NTSTATUS> status = Verify(e2e::Capture(30, 20), &record);
+        EXPECT_TRUE(status.has_value()) << "the request waited for the engine";
+        EXPECT_EQ(status.value_or(STATUS_UNSUCCESSFUL), STATUS_SUCCESS);
+        EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
+        return record;
+    }
+    // The reset's own answer where the host has one, and that it answered.
+    void ExpectResetAnswered(NTSTATUS expected)
+    {
+        const std::optional<std::optional<NTSTATUS>> reset =
+            AnswerOf<std::optional<NTSTATUS>>([this] { return client_->Reset(); });
+        ASSERT_TRUE(reset.has_value()) << "the reset waited for the engine";
+        if (reset->has_value()) {
+            EXPECT_EQ(**reset, expected);
+        }
+    }
+
+    // Read when the host starts: a dump of any graph would land here.
+    fixtures::TemporaryFolder folder_;
+    const fixtures::TemporaryFolderAsTemp temp_{folder_.Path()};
+};
+
+// A stale verdict is told from a fresh one by its positions.
+_Kalv_QV_Verify_Status StaleDetection()
+{
+    _Kalv_QV_Verify_Status status = DefaultVerifyStatus();
+    status.Status = kVerifyStatusDetected;
+    status.KeyphraseStart = 4321;
+    status.KeyphraseEnd = 4400;
+    status.KpScoreResult = 0.5f;
+    return status;
+}
+
+// The first chunk pair is held and then detects. The reset made while it is
+// held cannot be carried out at once; once the call has returned, the next
+// request starts on a fresh stream instead of taking the old stream's verdict.
+TEST_P(BusyGraphEndToEndTest, AResetMadeDuringAnEngineCallIsCarriedOutBeforeTheNextRequest)
+{
+    wake_word::VerifyStep held;
+    held.gate = kGate;
+    held.status = StaleDetection();
+    wake_word::InstanceScript script;
+    script.verifySteps = {held};
+    wake_word::SetInstanceScript(0, script);
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndArm(e2e::OnePhraseConfiguration(e2e::kPhrase)));
+
+    ASSERT_NO_FATAL_FAILURE(ExpectTimeOut(e2e::Capture(0, 0)));
+    ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_DEVICE_BUSY));
+    ASSERT_EQ(wake_word::Instance(0).resetCount, 0u) << "the engine was reset inside its own call";
+
+    // The held call returns; the old stream, were it left to go on, would
+    // end with the held call's detection well within this pause.
+    engine_control::OpenGate(kGate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const VerifyStatusRecord fresh = ExpectDetection();
+    EXPECT_NE(fresh.VerifyStatus.KeyphraseStart, StaleDetection().KeyphraseStart) << "the old stream's verdict";
+    EXPECT_EQ(wake_word::Instance(0).resetCount, 1u) << "the engine was not reset before the request";
+    // The same capture on a stream reset in the usual way gives the same record.
+    ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_SUCCESS));
+    const VerifyStatusRecord again = ExpectDetection();
+    EXPECT_EQ(std::memcmp(&fresh, &again, sizeof(fresh)), 0);
+}
+
+// A GetParameter carries a pending reset out as soon as it finds the graph
+// idle, but never waits for the graph; the reset is carried out once.
+TEST_P(BusyGraphEndToEndTest, APendingResetIsCarriedOutOnceAndAlsoByAGetParameter)
+{
+    wake_word::VerifyStep held;
+    held.gate = kGate;
+    held.status.Status = kVerifyStatusStreamEnd;
+    wake_word::InstanceScript script;
+    script.verifySteps = {held};
+    wake_word::SetInstanceScript(0, script);
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndArm(e2e::OnePhraseConfiguration(e2e::kPhrase)));
+    const std::vector<uint8_t> parameter = fixtures::GetParameterRequestBuilder{}.Build();
+    const NTSTATUS usualParameter = client_->GetParameter(parameter);
+
+    ASSERT_NO_FATAL_FAILURE(ExpectTimeOut(e2e::Capture(0, 0)));
+    ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_DEVICE_BUSY));
+    // Still held: the parameter is answered at once and the reset stays pending.
+    EXPECT_EQ(AnswerOf<NTSTATUS>([&] { return client_->GetParameter(parameter); }), usualParameter);
+    EXPECT_EQ(wake_word::Instance(0).resetCount, 0u);
+
+    // Once the call has returned, a GetParameter finds the graph idle.
+    engine_control::OpenGate(kGate);
+    const auto bound = std::chrono::steady_clock::now() + kHangBound;
+    while (wake_word::Instance(0).resetCount == 0 && std::chrono::steady_clock::now() < bound) {
+        ASSERT_EQ(AnswerOf<NTSTATUS>([&] { return client_->GetParameter(parameter); }), usualParameter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(wake_word::Instance(0).resetCount, 1u) << "no GetParameter carried the reset out";
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection());
+    EXPECT_EQ(wake_word::Instance(0).resetCount, 1u) << "the reset was carried out twice";
+}
+
+// Chunk pair 2 outlasts the request's time-out and pair 3 is held: a reset,
+// and then a rebuild, made while pair 2 is in progress wait for it, stop the
+// worker before pair 3 and answer within their time-out.
+TEST_P(BusyGraphEndToEndTest, AResetAndARebuildStopTheWorkerBeforeItsNextEngineCall)
+{
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "rebuild" : "reset");
+        engine_control::CloseGate(kGate);
+        // Each pair answers undecided, as the detector does for quiet audio.
+        wake_word::VerifyStep quick;
+        quick.status.Status = kVerifyStatusStreamEnd;
+        wake_word::VerifyStep slow = quick;
+        slow.delayMs = 2500;
+        wake_word::VerifyStep held = quick;
+        held.gate = kGate;
+        wake_word::InstanceScript script;
+        script.verifySteps = {quick, slow, held};
+        wake_word::SetDefaultInstanceScript(script);
+        // Each round builds a graph of its own; the rebuild's graph is not scripted.
+        ASSERT_NO_FATAL_FAILURE(ConfigureAndArm(
+            e2e::OnePhraseConfiguration(e2e::kPhrase, e2e::kDefaultVendor, rebuild ? 4 : 5)));
+        wake_word::SetDefaultInstanceScript(wake_word::InstanceScript{});
+        const uint32_t instance = static_cast<uint32_t>(wake_word::Instances().size() - 1);
+
+        ASSERT_NO_FATAL_FAILURE(ExpectTimeOut(e2e::Capture(0, 0)));
+        if (rebuild) {
+            const std::vector<uint8_t> changed = e2e::OnePhraseConfiguration(e2e::kPhrase, e2e::kDefaultVendor, 6);
+            const std::optional<NTSTATUS> rebuilt = AnswerOf<NTSTATUS>([&] { return client_->Configure(changed); });
+            ASSERT_TRUE(rebuilt.has_value()) << "the rebuild waited for the engine's next call";
+            ASSERT_EQ(*rebuilt, STATUS_SUCCESS);
+            ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_SUCCESS));
+        }
+        EXPECT_EQ(engine_control::GateWaiters(kGate), 0u) << "the worker went on into its next engine call";
+        EXPECT_EQ(wake_word::Instance(instance).chunks.size(), 2u);
+
+        // Nothing holds the graph any more: a reset goes through, and the
+        // loud second is detected.
+        engine_control::OpenGate(kGate);
+        ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_SUCCESS));
+        ASSERT_NO_FATAL_FAILURE(ExpectDetection());
+    }
+}
+
+// A rebuild answered busy leaves the diagnostics to the graph it kept: the
+// kept graph, built without dumps, writes none after a rebuild with dumps was
+// refused.
+TEST_P(BusyGraphEndToEndTest, ARebuildAnsweredBusyLeavesTheKeptGraphsDiagnostics)
+{
+    wake_word::VerifyStep held;
+    held.gate = kGate;
+    wake_word::InstanceScript script;
+    script.verifySteps = {held};
+    wake_word::SetInstanceScript(0, script);
+    const auto configuration = [](uint8_t flags) {
+        fixtures::WovFormatDescriptorBuilder descriptor;
+        descriptor.micChannels = e2e::kMicChannels;
+        descriptor.refChannels = e2e::kRefChannels;
+        descriptor.flags = flags;
+        return fixtures::StandInConfiguration(descriptor, {e2e::kPhrase});
+    };
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndArm(configuration(0x00)));
+
+    ASSERT_NO_FATAL_FAILURE(ExpectTimeOut(e2e::Capture(0, 0)));
+    const std::vector<uint8_t> withDumps = configuration(0x01);
+    EXPECT_EQ(AnswerOf<NTSTATUS>([&] { return client_->Configure(withDumps); }), STATUS_DEVICE_BUSY);
+
+    engine_control::OpenGate(kGate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_SUCCESS));
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection());
+    // Releasing the system ends every writer it made: a dump would be on disk.
+    client_.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+        EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
+    }
+}
+
+// A preprocessing library that takes 1.95 s a chunk: the request after one
+// that timed out waits for its leftover task, and then for its verdict, but
+// within one time-out in all ("ProcessingTiemout" of 2 s), not one for each.
+TEST_P(BusyGraphEndToEndTest, OneTimeOutCoversEveryWaitOfARequest)
+{
+    preprocessing::ContextScript slow;
+    slow.processSpinUs = 1950000;
+    preprocessing::SetDefaultContextScript(slow);
+    ASSERT_NO_FATAL_FAILURE(ConfigureAndArm(e2e::OnePhraseConfiguration(e2e::kPhrase)));
+    ASSERT_NO_FATAL_FAILURE(ExpectTimeOut(e2e::Capture(0, 0)));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(ExpectTimeOut(e2e::Capture(0, 0)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The waits of one request end by its one deadline; a fresh time-out for
+    // the wait on the leftover task and another for the verdict take 3.9 s.
+    EXPECT_LT(took, std::chrono::milliseconds(2000 + 500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, BusyGraphEndToEndTest, ::testing::Values(Host::Exports, Host::IoControl),
+                         [](const ::testing::TestParamInfo<Host>& info) { return std::string(NameOf(info.param)); });
 
 
 // An engine that is slow but answers is no hung call. A request too long for

@@ -44,6 +44,8 @@ public:
     MOCK_METHOD(void, Disarm, (), (override));
     MOCK_METHOD(bool, IsArmed, (), (override));
     MOCK_METHOD(bool, WaitForEngine, (std::chrono::steady_clock::time_point), (override));
+    MOCK_METHOD(void, HoldEngineCalls, (), (override));
+    MOCK_METHOD(void, ResumeEngineCalls, (), (override));
 
 private:
     GUID id_;
@@ -174,6 +176,11 @@ class MockWaiter : public VerificationResultWaiter {
 public:
     MockWaiter() : VerificationResultWaiter(nullptr, 0) {}
     MOCK_METHOD(NTSTATUS, Wait, (VerifyStatusRecord*), (override));
+    // The pipeline waits until its request's deadline; the tests script the wait alone.
+    NTSTATUS Wait(VerifyStatusRecord* out, const std::optional<std::chrono::steady_clock::time_point>&) override
+    {
+        return Wait(out);
+    }
     MOCK_METHOD(void, Reset, (), (override));
     MOCK_METHOD(void, AddKeyPhrase, (const GUID&), (override));
     MOCK_METHOD(void, RemoveKeyPhrase, (const GUID&), (override));

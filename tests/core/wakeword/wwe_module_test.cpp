@@ -143,12 +143,13 @@ protected:
         ASSERT_EQ(referenceRing_->Write(bytes.data(), size), 0);
     }
 
-    // The worker inside the engine's Verify of the stream's first pair, until released.
-    void HoldTheWorkerInsideTheFirstPair()
+    // The worker inside the engine's Verify of the stream's first pair, until
+    // released, with `pairs` pairs in the rings.
+    void HoldTheWorkerInsideTheFirstPair(uint64_t pairs = 1)
     {
         engine_->Hold();
-        WritePrimary(1920);
-        WriteReference(960);
+        WritePrimary(1920 * pairs);
+        WriteReference(960 * pairs);
         module_->NotifyDataAvailable(false);
         ASSERT_TRUE(engine_->WaitForEntries(1));
     }
@@ -524,11 +525,7 @@ TEST_F(WweModuleTest, DisarmWaitsForTheVerifyInProgressAndStopsTheStream)
 {
     engine_->statuses = {StatusOf(7, 0.9f, 1, 2)};
     MakeArmedModule();
-    engine_->Hold();
-    WritePrimary(1920 * 3);
-    WriteReference(960 * 3);
-    module_->NotifyDataAvailable(false);
-    ASSERT_TRUE(engine_->WaitForEntries(1));
+    ASSERT_NO_FATAL_FAILURE(HoldTheWorkerInsideTheFirstPair(3));
     auto disarming = std::async(std::launch::async, [this] { module_->Disarm(); });
     EXPECT_EQ(disarming.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     engine_->Release();
@@ -540,6 +537,37 @@ TEST_F(WweModuleTest, DisarmWaitsForTheVerifyInProgressAndStopsTheStream)
     module_.reset(); // the worker has seen every notice once it is gone
     EXPECT_EQ(engine_->PairCount(), 1u);
     EXPECT_EQ(sink_.Reports().size(), 1u);
+}
+
+// A hold lets the engine call in progress finish and starts no other, so that
+// a reset or a rebuild can wait for that one call; the worker goes on with the
+// rest after ResumeEngineCalls, and a Reset lifts the hold as well.
+TEST_F(WweModuleTest, AHoldStopsTheWorkerAfterTheCallInProgressUntilResumedOrReset)
+{
+    MakeArmedModule();
+    ASSERT_NO_FATAL_FAILURE(HoldTheWorkerInsideTheFirstPair(3));
+    module_->HoldEngineCalls();
+    EXPECT_FALSE(module_->WaitForEngine(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    engine_->Release();
+    ASSERT_TRUE(module_->WaitForEngine(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(engine_->PairCount(), 1u) << "the worker went on into the next pair";
+
+    module_->ResumeEngineCalls();
+    module_->NotifyDataAvailable(false);
+    ASSERT_TRUE(engine_->WaitForPairs(3));
+    ExpectPair(1, 1920, 960);
+    ExpectPair(2, 1920 * 2, 960 * 2);
+
+    module_->HoldEngineCalls();
+    ASSERT_EQ(module_->Reset(), STATUS_SUCCESS);
+    primaryRing_->ResetPosition();
+    referenceRing_->ResetPosition();
+    WritePrimary(1920);
+    WriteReference(960);
+    module_->NotifyDataAvailable(false);
+    ASSERT_TRUE(engine_->WaitForPairs(4)) << "the reset left the hold on";
+    ExpectPair(3, 0, 0);
 }
 
 TEST_F(WweModuleTest, ResetDuringVerifyRearmsAtZeroWithNewDumps)
