@@ -57,14 +57,19 @@ function(quorane_shared_library_options name)
 endfunction()
 
 # A GoogleTest executable from every source of a test folder; each test runs
-# in its own process under CTest, with a time limit.
+# in its own process under CTest, with a time limit. LIBRARY_PATH puts a
+# folder first on the dynamic loader's search path of the tests.
 function(quorane_add_test_folder name)
-  cmake_parse_arguments(ARG "" "FOLDER;TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;TIMEOUT;LIBRARY_PATH" "LIBS" ${ARGN})
   if(NOT ARG_FOLDER)
     set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
+  endif()
+  set(extra_properties)
+  if(ARG_LIBRARY_PATH)
+    list(APPEND extra_properties ENVIRONMENT_MODIFICATION "LD_LIBRARY_PATH=path_list_prepend:${ARG_LIBRARY_PATH}")
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_FOLDER}/*.cpp)
   add_executable(${name} ${sources})
@@ -72,5 +77,6 @@ function(quorane_add_test_folder name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QUORANE_OUTPUT_DIR=${QUORANE_OUTPUT_DIR}")
+    ENVIRONMENT "QUORANE_OUTPUT_DIR=${QUORANE_OUTPUT_DIR}"
+    ${extra_properties})
 endfunction()

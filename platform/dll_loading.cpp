@@ -1,12 +1,15 @@
 #include "platform/dll_loading.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/text.h"
@@ -69,6 +72,62 @@ int VisitLoadedObject(dl_phdr_info* info, size_t, void* context)
     return 0;
 }
 
+// The folders the dynamic loader searches for a bare name that this
+// library asks it for: its run path, LD_LIBRARY_PATH and the system's.
+std::vector<std::string> LoaderSearchFolders()
+{
+    std::vector<std::string> folders;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<const void*>(&LoaderSearchFolders), &self) == 0 || self.dli_fname == nullptr) {
+        return folders;
+    }
+    // Found among the loaded objects by its name; nothing is opened.
+    void* handle = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return folders;
+    }
+    Dl_serinfo size{};
+    if (dlinfo(handle, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<std::max_align_t> storage((size.dls_size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+        auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (dlinfo(handle, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned int index = 0; index < info->dls_cnt; ++index) {
+                folders.emplace_back(info->dls_serpath[index].dls_name);
+            }
+        }
+    }
+    dlclose(handle);
+    return folders;
+}
+
+// True when something stands at path that is no regular file. The dynamic
+// loader opens a library with a plain blocking open, which waits on a FIFO
+// for a writer for good, so such a name must never reach it; a folder or a
+// device is no image either.
+bool IsNoRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// Whether the loader would come upon something that is no image: the path
+// itself, or for a bare name, that name in any folder searched. A name that
+// is missing everywhere is left for the loader to report as not found.
+bool LoadWouldMeetNoImage(const std::string& path)
+{
+    if (path.find('/') != std::string::npos) {
+        return IsNoRegularFile(path);
+    }
+    for (const std::string& folder : LoaderSearchFolders()) {
+        if (!folder.empty() && IsNoRegularFile(folder + "/" + path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 DWORD GetLastError()
@@ -90,6 +149,12 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags)
     const std::string utf8Path = platform::ToUtf8(path);
     if (utf8Path.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Looked at just before the load: a name swapped in between is no worse
+    // than a library swapped for another.
+    if (LoadWouldMeetNoImage(utf8Path)) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
     void* handle = dlopen(utf8Path.c_str(), RTLD_NOW | RTLD_LOCAL);

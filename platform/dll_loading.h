@@ -3,8 +3,10 @@
 //
 // An HMODULE is the dlopen handle. Libraries open with RTLD_NOW | RTLD_LOCAL.
 // Failures set the last error: ERROR_MOD_NOT_FOUND (126) when the file cannot
-// be loaded, ERROR_PROC_NOT_FOUND (127) for a missing entry point,
-// ERROR_INVALID_PARAMETER (87) for null arguments.
+// be loaded, ERROR_BAD_EXE_FORMAT (193) at once when the name, or for a bare
+// name any folder the loader searches it in, holds something that is no
+// regular file (a FIFO, a folder, a device), ERROR_PROC_NOT_FOUND (127) for
+// a missing entry point, ERROR_INVALID_PARAMETER (87) for null arguments.
 #include "platform/types.h"
 
 // Search flags. A full path is opened as it is; the dependencies of a library

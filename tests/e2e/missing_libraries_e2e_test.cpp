@@ -1,8 +1,13 @@
 // A copy of the module in a folder that lacks one of its engine libraries,
 // through either host: what each request answers while the library is
-// missing, and that the next attempt finds it once it is there.
+// missing, and that the next attempt finds it once it is there. A library
+// name that holds no regular file (a FIFO, a directory) fails as at once as
+// a missing one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,11 +16,14 @@
 #include <vector>
 
 #include "engines/speakerid/stand_in_identifier_config.h"
+#include "host/trace_session.h"
+#include "platform/software_tracing.h"
 #include "quorane/configuration_blobs.h"
 #include "quorane/quorane.h"
 #include "quorane/verify_status.h"
 #include "tests/e2e/e2e_scenario.h"
 #include "tests/e2e/quorane_module.h"
+#include "tests/fixtures/capturing_trace_consumer.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
 #include "tests/fixtures/set_armed_record_builder.h"
@@ -28,23 +36,82 @@ namespace fs = std::filesystem;
 
 constexpr char kPreprocessingLibrary[] = "KalvoXEQPreprocStreamer.dll";
 constexpr char kSpeakerIdLibrary[] = "SpeakerIdentificationEngine.dll";
+constexpr char kWakeWordLibrary[] = "WakeWordEngine.dll";
+
+// What stands where the wake-word engine should be, and the load error the
+// system's trace gives for it.
+struct EngineStandIn {
+    const char* what;
+    void (*make)(const fs::path& path);
+    const char* errorCode;
+};
+
+const EngineStandIn kEngineStandIns[] = {
+    {"nothing", [](const fs::path&) {}, "0x7e"},
+    {"a FIFO", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); },
+     "0xc1"},
+    {"a directory", [](const fs::path& path) { ASSERT_TRUE(fs::create_directory(path)); }, "0xc1"},
+};
+
+// The system's error traces about loading the wake-word engine.
+std::vector<std::string> EngineLoadErrors(const fixtures::CapturingTraceConsumer& consumer)
+{
+    std::vector<std::string> texts;
+    for (const platform::TraceRecord& record : consumer.RecordsOf(trace_detail::FileGuid("wwe_dll_table.cpp"))) {
+        texts.push_back(record.Text());
+    }
+    return texts;
+}
+
+std::string EngineLoadError(const fs::path& engine, const std::string& errorCode)
+{
+    return "WweDllTable::Add: cannot load the engine of vendor {70FC3A9A-D1BE-43F6-972C-62C9062E2607}: Failed to "
+           "load Dll! Dll path: " +
+           engine.string() + ", error code: " + errorCode;
+}
 
 class MissingLibrariesEndToEndTest : public ::testing::Test {
 protected:
     // The module and every library beside it except `missing`.
-    fs::path CopyModuleWithout(const std::string& missing)
+    fs::path CopyModuleWithout(const std::string& missing) { return CopyModuleWithout(missing, folder_.Path()); }
+    static fs::path CopyModuleWithout(const std::string& missing, const fs::path& folder)
     {
-        for (const char* name : {kQuoraneModuleName, "libquorane_platform.so", "WakeWordEngine.dll",
+        for (const char* name : {kQuoraneModuleName, "libquorane_platform.so", kWakeWordLibrary,
                                  kPreprocessingLibrary, kSpeakerIdLibrary}) {
             if (name != missing) {
-                fs::copy_file(fixtures::OutputFolder() / name, folder_.Path() / name);
+                fs::copy_file(fixtures::OutputFolder() / name, folder / name);
             }
         }
-        return folder_.Path() / kQuoraneModuleName;
+        return folder / kQuoraneModuleName;
     }
-    void Restore(const std::string& missing)
+    void Restore(const std::string& missing) { Restore(missing, folder_.Path()); }
+    // Whatever stood in the library's place makes room for it.
+    static void Restore(const std::string& missing, const fs::path& folder)
     {
-        fs::copy_file(fixtures::OutputFolder() / missing, folder_.Path() / missing);
+        fs::remove_all(folder / missing);
+        fs::copy_file(fixtures::OutputFolder() / missing, folder / missing);
+    }
+
+    // The module and its libraries, with the stand-in in the engine's place.
+    static fs::path CopyModuleWith(const EngineStandIn& standIn, const fs::path& folder)
+    {
+        const fs::path modulePath = CopyModuleWithout(kWakeWordLibrary, folder);
+        standIn.make(folder / kWakeWordLibrary);
+        return modulePath;
+    }
+
+    // Arms the phrase and verifies a capture that holds it: the record.
+    static VerifyStatusRecord ArmAndVerify(e2e::QuoraneModule& module)
+    {
+        const std::vector<uint8_t> record = ArmRecord(20);
+        EXPECT_EQ(module.SetArmed(record.data(), record.size()), STATUS_SUCCESS);
+        const std::vector<uint8_t> request = e2e::VerifyRequest(e2e::Capture(30, 20));
+        uint8_t output[sizeof(VerifyStatusRecord)] = {};
+        uint64_t bytes = 0;
+        EXPECT_EQ(module.Verify(request.data(), request.size(), output, sizeof(output), &bytes), STATUS_SUCCESS);
+        VerifyStatusRecord result{};
+        std::memcpy(&result, output, sizeof(result));
+        return result;
     }
 
     static std::vector<uint8_t> ArmRecord(size_t size)
@@ -167,17 +234,72 @@ TEST_F(MissingLibrariesEndToEndTest, WithoutTheSpeakerIdLibraryItsConfigurationI
 
     Restore(kSpeakerIdLibrary);
     ASSERT_EQ(module.UpdateQvConfiguration(configuration.data(), configuration.size()), STATUS_SUCCESS);
-    const std::vector<uint8_t> record = ArmRecord(20);
-    ASSERT_EQ(module.SetArmed(record.data(), record.size()), STATUS_SUCCESS);
-    const std::vector<uint8_t> request = e2e::VerifyRequest(e2e::Capture(30, 20));
-    uint8_t output[sizeof(VerifyStatusRecord)] = {};
-    uint64_t bytes = 0;
-    ASSERT_EQ(module.Verify(request.data(), request.size(), output, sizeof(output), &bytes), STATUS_SUCCESS);
-    VerifyStatusRecord result{};
-    std::memcpy(&result, output, sizeof(result));
+    const VerifyStatusRecord result = ArmAndVerify(module);
     EXPECT_EQ(uint32_t{result.VerifyStatus.Status}, kVerifyStatusDetected) << "the stand-in knows the speaker";
     EXPECT_EQ(uint32_t{result.VerifyStatus.SpeakerId}, kStandInIdentifierDefaults.SpeakerId);
     module.Cleanup();
+}
+
+// Whatever stands in the wake-word engine's place, nothing or no regular
+// file, the system starts without the engine at once, traces its load error,
+// and refuses a configuration for it; once the engine is there, the next
+// start loads it and the phrase is detected.
+TEST_F(MissingLibrariesEndToEndTest, WithoutARegularWakeWordEngineTheConfigurationIsRefusedUntilItIsThere)
+{
+    for (const EngineStandIn& standIn : kEngineStandIns) {
+        SCOPED_TRACE(standIn.what);
+        fixtures::TemporaryFolder folder;
+        const fs::path modulePath = CopyModuleWith(standIn, folder.Path());
+        e2e::QuoraneModule module(modulePath);
+        ASSERT_TRUE(module.Loaded()) << module.Error();
+
+        fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+        module.Initialize();
+        const std::vector<uint8_t> configuration = e2e::OnePhraseConfiguration(e2e::kPhrase);
+        EXPECT_EQ(module.UpdateQvConfiguration(configuration.data(), configuration.size()), STATUS_UNSUCCESSFUL);
+        const std::vector<std::string> errors = EngineLoadErrors(consumer);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), EngineLoadError(folder.Path() / kWakeWordLibrary, standIn.errorCode));
+        module.Cleanup();
+
+        Restore(kWakeWordLibrary, folder.Path());
+        module.Initialize();
+        ASSERT_EQ(module.UpdateQvConfiguration(configuration.data(), configuration.size()), STATUS_SUCCESS);
+        EXPECT_EQ(uint32_t{ArmAndVerify(module).VerifyStatus.Status}, kVerifyStatusDetected);
+        module.Cleanup();
+    }
+}
+
+// The same through the driver host: the device comes up without the engine
+// and refuses its configuration, and a device added again finds it.
+TEST_F(MissingLibrariesEndToEndTest, WithoutARegularWakeWordEngineTheDeviceRefusesItsConfigurationUntilItIsThere)
+{
+    for (const EngineStandIn& standIn : kEngineStandIns) {
+        SCOPED_TRACE(standIn.what);
+        fixtures::TemporaryFolder folder;
+        const fs::path modulePath = CopyModuleWith(standIn, folder.Path());
+        framework_host::FrameworkHost host;
+        ASSERT_EQ(host.LoadDriverModule(modulePath), STATUS_SUCCESS) << host.LoadError();
+
+        fixtures::CapturingTraceConsumer consumer(kQuoraneTraceControlGuid, TRACE_LEVEL_ERROR, TRACE_FLAG_SYSTEM);
+        ASSERT_EQ(host.AddDevice(), STATUS_SUCCESS);
+        std::vector<uint8_t> configuration = e2e::OnePhraseConfiguration(e2e::kPhrase);
+        const auto update = [&] {
+            return host.DeviceIoControl(IOCTL_QV_UPDATE_QV_CONFIGURATION, configuration.data(), configuration.size(),
+                                        nullptr, 0);
+        };
+        EXPECT_EQ(update().status, STATUS_UNSUCCESSFUL);
+        const std::vector<std::string> errors = EngineLoadErrors(consumer);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), EngineLoadError(folder.Path() / kWakeWordLibrary, standIn.errorCode));
+
+        host.RemoveDevice();
+        Restore(kWakeWordLibrary, folder.Path());
+        ASSERT_EQ(host.AddDevice(), STATUS_SUCCESS);
+        EXPECT_EQ(update().status, STATUS_SUCCESS);
+        EXPECT_TRUE(host.Defects().empty());
+        host.UnloadDriver();
+    }
 }
 
 } // namespace

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dll_loading.h"
@@ -48,6 +54,34 @@ private:
     fs::path path_;
 };
 
+// Names in the shared search folder, removed before and after the test.
+class SearchFolderEntries {
+public:
+    SearchFolderEntries(fs::path folder, std::vector<std::string> names)
+        : folder_(std::move(folder)), names_(std::move(names))
+    {
+        Remove();
+    }
+    ~SearchFolderEntries()
+    {
+        Remove();
+    }
+    SearchFolderEntries(const SearchFolderEntries&) = delete;
+    SearchFolderEntries& operator=(const SearchFolderEntries&) = delete;
+
+private:
+    void Remove() const
+    {
+        std::error_code ignored;
+        for (const std::string& name : names_) {
+            fs::remove_all(folder_ / name, ignored);
+        }
+    }
+
+    fs::path folder_;
+    std::vector<std::string> names_;
+};
+
 TEST(DllLoadingTest, LoadsResolvesAndFrees)
 {
     HMODULE module = LoadLibraryExW(kLibraryPath.c_str(), nullptr,
@@ -81,9 +115,15 @@ TEST(DllLoadingTest, LoadFailuresSetTheirErrorCodes)
     ASSERT_FALSE(folder.path().empty());
     const fs::path notAnObject = folder.path() / "NotALibrary.dll";
     std::ofstream(notAnObject) << "plain text, no ELF header";
+    const fs::path fifo = folder.path() / "Fifo.dll";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const fs::path linkToFifo = folder.path() / "LinkToFifo.dll";
+    fs::create_symlink(fifo, linkToFifo);
     const std::wstring missing = Widen((folder.path() / "Missing.dll").string());
     const std::wstring text = Widen(notAnObject.string());
     const std::wstring folderPath = Widen(folder.path().string());
+    const std::wstring fifoPath = Widen(fifo.string());
+    const std::wstring linkToFifoPath = Widen(linkToFifo.string());
     int reservedHandle = 0;
 
     struct Case {
@@ -97,7 +137,13 @@ TEST(DllLoadingTest, LoadFailuresSetTheirErrorCodes)
         {"missing file", missing.c_str(), nullptr, 0, ERROR_MOD_NOT_FOUND},
         {"missing file, search flags", missing.c_str(), nullptr, 0x500, ERROR_MOD_NOT_FOUND},
         {"not a shared object", text.c_str(), nullptr, 0, ERROR_MOD_NOT_FOUND},
-        {"a folder", folderPath.c_str(), nullptr, 0, ERROR_MOD_NOT_FOUND},
+        // No regular file is an image; a FIFO would hold the loader for good.
+        {"a folder", folderPath.c_str(), nullptr, 0, ERROR_BAD_EXE_FORMAT},
+        {"a folder, search flags", folderPath.c_str(), nullptr, 0x500, ERROR_BAD_EXE_FORMAT},
+        {"a FIFO", fifoPath.c_str(), nullptr, 0, ERROR_BAD_EXE_FORMAT},
+        {"a FIFO, search flags", fifoPath.c_str(), nullptr, 0x500, ERROR_BAD_EXE_FORMAT},
+        {"a link to a FIFO", linkToFifoPath.c_str(), nullptr, 0, ERROR_BAD_EXE_FORMAT},
+        {"a device", L"/dev/null", nullptr, 0, ERROR_BAD_EXE_FORMAT},
         {"null path", nullptr, nullptr, 0, ERROR_INVALID_PARAMETER},
         {"empty path", L"", nullptr, 0, ERROR_INVALID_PARAMETER},
         {"reserved handle", kLibraryPath.c_str(), &reservedHandle, 0, ERROR_INVALID_PARAMETER},
@@ -106,6 +152,48 @@ TEST(DllLoadingTest, LoadFailuresSetTheirErrorCodes)
         SetLastError(0);
         EXPECT_EQ(LoadLibraryExW(path, reserved, flags), nullptr) << what;
         EXPECT_EQ(GetLastError(), error) << what;
+    }
+}
+
+// A bare name is looked for along the loader's search path, which the tests
+// begin with a folder of their own (the names carry the process id, since
+// tests run side by side). What stands there under the name decides: a
+// library loads, a FIFO or a folder fails at once, nothing moves on.
+TEST(DllLoadingTest, ABareNameIsCheckedInEveryFolderItIsSearchedIn)
+{
+    const fs::path searchFolder = PLATFORM_TEST_SEARCH_FOLDER;
+    const char* libraryPath = std::getenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(libraryPath != nullptr && std::string(libraryPath).find(searchFolder.string()) != std::string::npos)
+        << "run under ctest, which puts " << searchFolder << " on the search path";
+    const std::string tag = std::to_string(getpid());
+    const std::string library = "SearchedLibrary" + tag + ".dll";
+    const std::string fifo = "SearchedFifo" + tag + ".dll";
+    const std::string folder = "SearchedFolder" + tag + ".dll";
+    const SearchFolderEntries entries(searchFolder, {library, fifo, folder});
+    fs::copy_file(PLATFORM_TEST_LIBRARY_PATH, searchFolder / library);
+    ASSERT_EQ(mkfifo((searchFolder / fifo).c_str(), 0600), 0) << std::strerror(errno);
+    fs::create_directory(searchFolder / folder);
+
+    const std::wstring wideLibrary = Widen(library);
+    HMODULE module = LoadLibraryExW(wideLibrary.c_str(), nullptr, 0x500);
+    EXPECT_NE(module, nullptr) << GetLastError();
+    if (module != nullptr) {
+        EXPECT_EQ(GetModuleHandleW(wideLibrary.c_str()), module);
+        EXPECT_EQ(FreeLibrary(module), TRUE);
+    }
+    struct Case {
+        std::string name;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {fifo, ERROR_BAD_EXE_FORMAT},
+        {folder, ERROR_BAD_EXE_FORMAT},
+        {"SearchedNowhere" + tag + ".dll", ERROR_MOD_NOT_FOUND},
+    };
+    for (const auto& [name, error] : cases) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(Widen(name).c_str()), nullptr) << name;
+        EXPECT_EQ(GetLastError(), error) << name;
     }
 }
 

@@ -32,6 +32,15 @@ std::string KindOf(mode_t mode)
 
 } // namespace
 
+std::string NoRegularFileKind(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return {};
+    }
+    return KindOf(info.st_mode);
+}
+
 std::string DescribeBound(uint64_t bytes)
 {
     constexpr uint64_t kMebibyte = uint64_t{1} << 20;

@@ -73,6 +73,12 @@ private:
     std::string reason_;
 };
 
+// For a name that exists and is no regular file, its kind as words to follow
+// the name ("is a FIFO"); empty for a regular file or a name that cannot be
+// looked at. For names handed to something that would wait on a FIFO, such
+// as the dynamic loader.
+std::string NoRegularFileKind(const std::filesystem::path& path);
+
 // "256 MiB" for a bound of whole mebibytes, else the byte count.
 std::string DescribeBound(uint64_t bytes);
 

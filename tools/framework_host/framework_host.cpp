@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/registry.h"
+#include "tools/common/regular_input_file.h"
 #include "tools/framework_host/framework_objects.h"
 #include "tools/framework_host/registry_file_loader.h"
 
@@ -126,6 +127,12 @@ NTSTATUS FrameworkHost::LoadDriverModule(const std::filesystem::path& modulePath
 {
     if (module_ != nullptr || driver_) {
         return STATUS_INVALID_PARAMETER;
+    }
+    // The dynamic loader would wait for good on a FIFO; such a driver does
+    // not load, as any other that the loader refuses.
+    if (const std::string kind = tool_common::NoRegularFileKind(modulePath); !kind.empty()) {
+        loadError_ = modulePath.string() + ": " + kind;
+        return STATUS_DLL_INIT_FAILED;
     }
     module_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_ == nullptr) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tools/common/regular_input_file.h"
 #include "tools/verify/verify_error.h"
 
 namespace verify_tool {
@@ -20,8 +21,11 @@ void CheckInitialisedLibraries(const std::filesystem::path& deployFolder)
     for (const char* name : kInitialisedLibraries) {
         const std::filesystem::path path = deployFolder / name;
         // RTLD_NOLOAD finds the library only when the system loaded it; it
-        // never loads it into the tool.
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        // never loads it into the tool. It still opens a name the system has
+        // not loaded, and would wait on a FIFO, which the system never loads.
+        void* library = tool_common::NoRegularFileKind(path).empty()
+                            ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)
+                            : nullptr;
         if (library == nullptr) {
             throw VerifyError(ExitCode::Host, "the system could not load " + path.string() + " when it initialised");
         }

@@ -5,12 +5,25 @@
 #include <string>
 
 #include "quorane/verify_status.h"
+#include "tools/common/regular_input_file.h"
 #include "tools/verify/verify_error.h"
 
 namespace verify_tool {
 
-LibraryHost::LibraryHost(const std::filesystem::path& modulePath)
-    : module_(dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+namespace {
+
+// The dynamic loader would wait for good on a FIFO; no such name reaches it.
+void* OpenModule(const std::filesystem::path& modulePath)
+{
+    if (const std::string kind = tool_common::NoRegularFileKind(modulePath); !kind.empty()) {
+        throw VerifyError(ExitCode::Host, "cannot load " + modulePath.string() + ": " + kind);
+    }
+    return dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
+} // namespace
+
+LibraryHost::LibraryHost(const std::filesystem::path& modulePath) : module_(OpenModule(modulePath))
 {
     if (module_ == nullptr) {
         const char* error = dlerror();

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/output_folder.h"
 #include "tests/fixtures/program_run.h"
 #include "tests/fixtures/temporary_folder.h"
 
@@ -134,6 +137,37 @@ INSTANTIATE_TEST_SUITE_P(
                        return Registry(WriteFile(folder / "deepest.reg", DeepKeyFile(512)));
                    },
                    0, "GetVersion: status 0x00000000"}));
+
+// A deploy folder whose QuoraneDrv.dll is no regular file: the driver does
+// not load, at once, and the program ends as for any driver that does not.
+TEST_F(FrameworkHostProgramTest, ADriverThatIsNoRegularFileDoesNotLoad)
+{
+    struct StandIn {
+        const char* what;
+        void (*make)(const std::filesystem::path& path);
+        const char* kind; // as the load error names it
+    };
+    const StandIn standIns[] = {
+        {"a FIFO",
+         [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); },
+         "is a FIFO"},
+        {"a directory", [](const std::filesystem::path& path) { ASSERT_TRUE(std::filesystem::create_directory(path)); },
+         "is a directory"},
+    };
+    for (const StandIn& standIn : standIns) {
+        SCOPED_TRACE(standIn.what);
+        const std::filesystem::path deploy = folder_.Path() / ("deploy with " + std::string(standIn.what));
+        fixtures::LinkOutputFolderWithout(deploy, "QuoraneDrv.dll");
+        standIn.make(deploy / "QuoraneDrv.dll");
+        fixtures::ProgramPlace place;
+        place.deployFolder = deploy;
+        const fixtures::ProgramRun run =
+            fixtures::RunProgram(QUORANE_FRAMEWORK_HOST_PROGRAM, {}, folder_.Path(), 50, place);
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+        EXPECT_EQ(run.err, "quorane_framework_host: driver load failed: 0xC0000142 " +
+                               (deploy / "QuoraneDrv.dll").string() + ": " + standIn.kind + "\n");
+    }
+}
 
 TEST_F(FrameworkHostProgramTest, HelpNamesTheEnvironment)
 {

@@ -1,7 +1,8 @@
 // Input that once hung, aborted or misled quorane-verify: files that are no
 // regular file or too large, a FLAC header claiming more frames than it
 // holds, numbers beyond their fields, a capture longer than the capture ring,
-// a deploy folder without a library the system loads when it initialises,
+// a deploy folder without a library the system loads when it initialises or
+// with a FIFO in its place,
 // and a failure inside the system that the system's trace explains. Each
 // ends with its exit code and a message that says what is wrong.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sndfile.hh>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,15 +126,19 @@ protected:
     }
 
     // The build's deploy folder again, linked file by file, without one file.
-    std::filesystem::path DeployFolderWithout(const std::string& missing) const
+    std::filesystem::path DeployFolderWithout(const std::string& missing,
+                                              const std::string& folderName = "deploy_without_") const
     {
-        const std::filesystem::path deploy = In("deploy_without_" + missing);
-        std::filesystem::create_directory(deploy);
-        for (const auto& entry : std::filesystem::directory_iterator(fixtures::OutputFolder())) {
-            if (entry.path().filename() != missing) {
-                std::filesystem::create_symlink(std::filesystem::absolute(entry.path()), deploy / entry.path().filename());
-            }
-        }
+        const std::filesystem::path deploy = In(folderName + missing);
+        fixtures::LinkOutputFolderWithout(deploy, missing);
+        return deploy;
+    }
+
+    // The same with a FIFO of that name in the file's place.
+    std::filesystem::path DeployFolderWithFifoAs(const std::string& library) const
+    {
+        const std::filesystem::path deploy = DeployFolderWithout(library, "deploy_with_fifo_as_");
+        EXPECT_EQ(mkfifo((deploy / library).c_str(), 0600), 0) << std::strerror(errno);
         return deploy;
     }
 
@@ -179,6 +185,8 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
     const std::string malformedRegistry = WriteText("malformed.reg", "REGEDIT4\n");
     const std::string longCapture = WriteLongCapture("long.wav", 160001);
     const std::string lyingFlac = WriteLyingFlac("claims_2_31.flac", uint64_t{1} << 31);
+    const std::filesystem::path fifoEngineDeploy = DeployFolderWithFifoAs("WakeWordEngine.dll");
+    const std::filesystem::path fifoModuleDeploy = DeployFolderWithFifoAs("QuoraneDrv.dll");
     const std::string monoCapture = [&] {
         const std::string path = In("mono.wav").string();
         SndfileHandle out(path, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000);
@@ -261,6 +269,17 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
         {"no wake-word engine", {"--config", description, loud}, ExitCode::Host,
          "the system could not load " + (DeployFolderWithout("WakeWordEngine.dll") / "WakeWordEngine.dll").string(),
          {{}, In("deploy_without_WakeWordEngine.dll")}},
+        // A library that is a FIFO fails to load at once, as a missing one.
+        {"FIFO as wake-word engine", {"--config", description, loud}, ExitCode::Host,
+         "the system could not load " + (fifoEngineDeploy / "WakeWordEngine.dll").string(), {{}, fifoEngineDeploy}},
+        {"FIFO as wake-word engine, driver", {"--host", "driver", "--config", description, loud}, ExitCode::Host,
+         "the system could not load " + (fifoEngineDeploy / "WakeWordEngine.dll").string(), {{}, fifoEngineDeploy}},
+        {"FIFO as QuoraneDrv.dll", {"--config", description, loud}, ExitCode::Host,
+         "cannot load " + (fifoModuleDeploy / "QuoraneDrv.dll").string() + ": is a FIFO", {{}, fifoModuleDeploy}},
+        {"FIFO as QuoraneDrv.dll, driver", {"--host", "driver", "--config", description, loud}, ExitCode::Host,
+         "cannot load " + (fifoModuleDeploy / "QuoraneDrv.dll").string() + " as a driver: 0xC0000142 "
+         "STATUS_DLL_INIT_FAILED " + (fifoModuleDeploy / "QuoraneDrv.dll").string() + ": is a FIFO",
+         {{}, fifoModuleDeploy}},
         {"unknown vendor", {"--config", unknownVendor, loud}, ExitCode::System,
          "UpdateQvConfiguration failed: 0xC0000001 STATUS_UNSUCCESSFUL\n  trace: WweDllTable::Get: no engine path "
          "for vendor {0BADC0DE-D1BE-43F6-972C-62C9062E2607}"},
