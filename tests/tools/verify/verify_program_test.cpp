@@ -241,8 +241,12 @@ TEST_F(VerifyProgramTest, VersionHelpAndTracePrintWhatTheToolSays)
 
     const ProgramRun help = RunProgram({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {tool_common::kExitCodeHelp, "(-32768 to 32767)", "(0 to 65535)", "(1 to 65535",
-                             "--registry FILE", "--trace LEVEL[:FLAGS]"}) {
+    for (const char* text :
+         {"Exit codes: 0 done, 1 internal error, 2 command line, 3 capture file, 4 configuration, data or registry "
+          "file, 5 capture and configuration disagree, 6 the system cannot be loaded or initialised, 7 the system "
+          "answered a request with a failure status.\n",
+          tool_common::kEnvironmentHelp, "(-32768 to 32767)", "(0 to 65535)", "(1 to 65535", "--registry FILE",
+          "--trace LEVEL[:FLAGS]"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
 
