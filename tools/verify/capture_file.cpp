@@ -27,8 +27,8 @@ CaptureFile::CaptureFile(const std::filesystem::path& path)
         throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": holds no audio");
     }
     // Float samples (±1.0) are read to the full integer range; unscaled,
-    // every one of them would truncate to 0 or ±1. A capture whose peak goes
-    // beyond 1.0 is scaled down as a whole, so that no sample wraps around.
+    // every one of them would truncate to 0 or ±1. libsndfile scales a capture
+    // whose peak reaches 1.0 down as a whole, so that no sample wraps around.
     audio_.command(SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     channels_ = static_cast<uint32_t>(audio_.channels());
     sampleRate_ = static_cast<uint32_t>(audio_.samplerate());
