@@ -2,12 +2,14 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-
 #include <string>
 #include <vector>
 
@@ -91,7 +93,28 @@ public:
     }
 };
 
-// QUORANE_TRACE=LEVEL[:FLAGS] starts the printing consumer for every provider.
+// The value of text, all of it digits of that base; nothing for an empty text,
+// any other character or a value beyond 64 bits.
+std::optional<uint64_t> DigitsValue(std::string_view text, int base)
+{
+    const auto isDigit = [base](char c) {
+        return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                          : std::isdigit(static_cast<unsigned char>(c)) != 0;
+    };
+    if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result result = std::from_chars(text.data(), end, value, base);
+    if (result.ec != std::errc{} || result.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// QUORANE_TRACE=LEVEL[:FLAGS] starts the printing consumer for every provider;
+// any other text leaves tracing off, with a word on standard error.
 void StartEnvironmentConsumerOnce()
 {
     {
@@ -101,19 +124,19 @@ void StartEnvironmentConsumerOnce()
         }
         Registry().environmentChecked = true;
     }
-    const char* setting = std::getenv("QUORANE_TRACE");
-    if (setting == nullptr || *setting == '\0') {
+    const char* text = std::getenv("QUORANE_TRACE");
+    if (text == nullptr || *text == '\0') {
         return;
     }
-    char* end = nullptr;
-    const unsigned long level = std::strtoul(setting, &end, 0);
-    unsigned long flags = 0xFFFFFFFFul;
-    if (end != nullptr && *end == ':') {
-        flags = std::strtoul(end + 1, nullptr, 0);
+    const std::optional<platform::TraceSetting> setting = platform::ParseTraceSetting(text);
+    if (!setting) {
+        const std::string line = std::string("QUORANE_TRACE=") + text + ": expected " +
+                                 platform::kTraceSettingGrammar + "; tracing stays off\n";
+        std::fputs(line.c_str(), stderr);
+        return;
     }
     static StderrTraceConsumer consumer;
-    platform::StartTraceConsumer(GUID_NULL, static_cast<UCHAR>(level > 255 ? 255 : level), static_cast<ULONG>(flags),
-                                 &consumer);
+    platform::StartTraceConsumer(GUID_NULL, setting->level, setting->flags, &consumer);
 }
 
 } // namespace
@@ -540,6 +563,28 @@ std::string TraceRecord::Text() const
         }
     }
     return out;
+}
+
+std::optional<TraceSetting> ParseTraceSetting(std::string_view text)
+{
+    const size_t colon = text.find(':');
+    const std::optional<uint64_t> level = DigitsValue(text.substr(0, colon), 10);
+    if (!level || *level < TRACE_LEVEL_CRITICAL || *level > TRACE_LEVEL_VERBOSE) {
+        return std::nullopt;
+    }
+    TraceSetting setting;
+    setting.level = static_cast<UCHAR>(*level);
+    if (colon == std::string_view::npos) {
+        return setting;
+    }
+    const std::string_view flags = text.substr(colon + 1);
+    const std::optional<uint64_t> bits =
+        flags.substr(0, 2) == "0x" ? DigitsValue(flags.substr(2), 16) : DigitsValue(flags, 10);
+    if (!bits || *bits > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    setting.flags = static_cast<ULONG>(*bits);
+    return setting;
 }
 
 } // namespace platform

@@ -5,7 +5,9 @@
 // (message GUID, number, typed arguments) the provider sends to its logger
 // handle. Providers and consumers live in this process.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -115,5 +117,21 @@ std::wstring TraceProviderApplicationName(const GUID& controlGuid);
 // StopTraceConsumer. Returns the session's logger handle (never 0).
 TRACEHANDLE StartTraceConsumer(const GUID& controlGuid, UCHAR level, ULONG flags, ITraceConsumer* consumer);
 void StopTraceConsumer(TRACEHANDLE loggerHandle);
+
+// The level and flags a person asks for, as QUORANE_TRACE and the tools'
+// --trace take them.
+struct TraceSetting {
+    UCHAR level = TRACE_LEVEL_NONE;
+    ULONG flags = 0xFFFFFFFFu; // every flag when none are given
+};
+
+// LEVEL[:FLAGS]: a level of 1 to 5 in decimal digits; flags in decimal digits
+// or 0x and hex digits, at most 32 bits. Nothing for any other text (no sign,
+// space, octal or empty part), so that a typo never enables something else.
+std::optional<TraceSetting> ParseTraceSetting(std::string_view text);
+
+// That grammar in words, for the message that refuses other text.
+inline constexpr const char* kTraceSettingGrammar =
+    "LEVEL[:FLAGS], a level of 1 to 5 and flags in decimal or 0x hex of at most 32 bits";
 
 } // namespace platform

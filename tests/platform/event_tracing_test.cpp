@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -246,3 +247,47 @@ TEST(TraceSiteNumbering, FirstSiteOfAFileIsTen)
     // Sites of this file run 10, 11, ... in source order: sixteen stand above.
     EXPECT_EQ(QV_TRACE_NUMBER(), 10 + 16);
 }
+
+// Below the numbering test, so that its count of the sites above stays. The
+// setting is read once, when a process registers its first provider: one
+// setting per test.
+struct EnvironmentFlags {
+    const char* text;
+    ULONG flags;
+};
+
+void PrintTo(const EnvironmentFlags& value, std::ostream* out)
+{
+    *out << value.text;
+}
+
+class EnvironmentTraceFlagsTest : public EventTracingTest, public ::testing::WithParamInterface<EnvironmentFlags> {};
+
+TEST_P(EnvironmentTraceFlagsTest, FlagsAreDecimalOrHex)
+{
+    ASSERT_EQ(setenv("QUORANE_TRACE", GetParam().text, 1), 0);
+    StartProvider();
+    EXPECT_EQ(GetTraceControlBlock().enableLevel.load(), TRACE_LEVEL_INFORMATION);
+    EXPECT_EQ(GetTraceControlBlock().enableFlags.load(), GetParam().flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EnvironmentTraceFlagsTest,
+                         ::testing::Values(EnvironmentFlags{"4:010", 10u}, EnvironmentFlags{"4:0x10", 16u},
+                                           EnvironmentFlags{"4", 0xFFFFFFFFu}));
+
+class EnvironmentTraceSettingTest : public EventTracingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EnvironmentTraceSettingTest, AMalformedSettingLeavesTracingOffWithAMessage)
+{
+    ASSERT_EQ(setenv("QUORANE_TRACE", GetParam(), 1), 0);
+    ::testing::internal::CaptureStderr();
+    StartProvider();
+    QV_TRACE(TRACE_LEVEL_CRITICAL, "not shown");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, std::string("QUORANE_TRACE=") + GetParam() + ": expected " + platform::kTraceSettingGrammar +
+                           "; tracing stays off\n");
+    EXPECT_EQ(GetTraceControlBlock().enableLevel.load(), TRACE_LEVEL_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EnvironmentTraceSettingTest,
+                         ::testing::Values("garbage", "-1", "0", "6", " 4", "+4", "4:", "4:010x", "4:0x100000000"));

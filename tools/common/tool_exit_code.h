@@ -2,6 +2,7 @@
 // The exit codes of the programs around the system, one scheme for all of
 // them, and the lines their help and version output share.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "quorane/quorane.h"
@@ -21,11 +22,12 @@ enum class ExitCode : int {
     System = 7,        // the system answered a request with a failure status
 };
 
-// For --help: every code, and the environment the tools read.
-inline constexpr const char* kExitCodeHelp =
-    "Exit codes: 0 done, 1 internal error, 2 command line, 3 capture file, 4 configuration, data or registry "
-    "file, 5 capture and configuration disagree, 6 the system cannot be loaded or initialised, 7 the system "
-    "answered a request with a failure status.\n"
+// For --help: the codes a tool ends with, in words ("Exit codes: 0 done,
+// 1 internal error, ..."), so that no tool lists a code it never uses.
+std::string ExitCodeHelp(std::initializer_list<ExitCode> codes);
+
+// For --help: the environment the tools read.
+inline constexpr const char* kEnvironmentHelp =
     "Environment: QUORANE_OUTPUT_DIR names the deploy folder (QuoraneDrv.dll and its engines; default: the "
     "\"out\" folder beside the program's folder); QUORANE_TRACE=LEVEL[:FLAGS] prints every trace message of "
     "the system on standard error.";

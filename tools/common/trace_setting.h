@@ -1,20 +1,19 @@
 #pragma once
 // The trace setting a person gives a tool on its command line, LEVEL[:FLAGS]:
-// which of the system's trace messages it prints.
+// which of the system's trace messages it prints. Read as QUORANE_TRACE is.
 #include <optional>
 #include <string>
 
-#include "platform/types.h"
+#include "platform/event_tracing.h"
 
 namespace tool_common {
 
-struct TraceSetting {
-    UCHAR level = 0;
-    ULONG flags = 0xFFFFFFFFu; // every flag when none are given
-};
+using TraceSetting = platform::TraceSetting;
 
-// LEVEL[:FLAGS]: a level of 0 to 255 in decimal, flags in decimal or 0x hex
-// of at most 32 bits; nothing for any other text.
+// --trace's value; nothing for any text outside the platform's one grammar.
 std::optional<TraceSetting> ParseTraceSetting(const std::string& text);
+
+// The message that refuses such a text.
+std::string TraceSettingRefusal(const std::string& text);
 
 } // namespace tool_common

@@ -28,6 +28,7 @@
 #include "platform/event_tracing.h"
 #include "quorane/quorane.h"
 #include "tests/fixtures/output_folder.h"
+#include "tools/common/command_line.h"
 #include "tools/common/tool_exit_code.h"
 #include "tools/common/trace_printer.h"
 #include "tools/common/trace_setting.h"
@@ -88,6 +89,11 @@ ExitCode RunDriver()
         std::printf("GetVersion: status 0x%08X, %llu bytes, version 0x%08X\n", static_cast<uint32_t>(result.status),
                     static_cast<unsigned long long>(result.bytesReturned), version);
         exitCode = NT_SUCCESS(result.status) ? ExitCode::Success : ExitCode::System;
+        // An answer that never reached its reader (a full disk, a closed pipe) is no answer.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            Report("cannot write the answer to standard output");
+            exitCode = ExitCode::Internal;
+        }
     }
     host.UnloadDriver();
     return exitCode;
@@ -96,33 +102,29 @@ ExitCode RunDriver()
 int Run(int argc, char** argv)
 {
     CLI::App app{"Loads QuoraneDrv.dll as a driver, starts its device and asks it for its interface version."};
-    app.footer(std::string(tool_common::kExitCodeHelp) + "\n");
+    app.footer(tool_common::ExitCodeHelp({ExitCode::Success, ExitCode::Internal, ExitCode::Usage,
+                                          ExitCode::Configuration, ExitCode::Host, ExitCode::System}) +
+               "\n" + tool_common::kEnvironmentHelp + "\n");
     app.set_version_flag("--version", tool_common::VersionText(kToolName));
     std::string registryFile;
     std::string trace;
     app.add_option("--registry", registryFile,
-                   "registry editor file loaded before the driver (UTF-8 or UTF-16LE, at most 64 MiB)");
+                   "registry editor file loaded before the driver (UTF-8 or UTF-16LE, at most 64 MiB)")
+        ->check(tool_common::NonEmptyFileName());
     app.add_option("--trace", trace, "print the driver's trace messages: LEVEL[:FLAGS]");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForVersion& version) {
-        return app.exit(version);
-    } catch (const CLI::ParseError& error) {
-        Report(std::string(error.what()) + "; run with --help for more information");
-        return Exit(ExitCode::Usage);
+    if (const std::optional<int> code = tool_common::ParseCommandLine(app, argc, argv, kToolName)) {
+        return *code;
     }
 
     std::optional<tool_common::TraceSetting> traceSetting;
-    if (!trace.empty()) {
+    if (app.count("--trace") != 0) {
         traceSetting = tool_common::ParseTraceSetting(trace);
         if (!traceSetting) {
-            Report("--trace: expected LEVEL[:FLAGS], a level of 0 to 255, got \"" + trace + "\"");
+            Report(tool_common::TraceSettingRefusal(trace));
             return Exit(ExitCode::Usage);
         }
     }
-    if (!registryFile.empty() && !LoadRegistry(registryFile)) {
+    if (app.count("--registry") != 0 && !LoadRegistry(registryFile)) {
         return Exit(ExitCode::Configuration);
     }
     tool_common::TracePrinter printer;

@@ -1,6 +1,5 @@
 #include "tools/verify/capture_file.h"
 
-
 #include "tools/verify/verify_error.h"
 
 namespace verify_tool {
@@ -27,6 +26,10 @@ CaptureFile::CaptureFile(const std::filesystem::path& path)
     if (audio_.channels() <= 0 || audio_.samplerate() <= 0 || audio_.frames() <= 0) {
         throw VerifyError(ExitCode::Capture, "capture " + path.string() + ": holds no audio");
     }
+    // Float samples (±1.0) are read to the full integer range; unscaled,
+    // every one of them would truncate to 0 or ±1. libsndfile scales a capture
+    // whose peak reaches 1.0 down as a whole, so that no sample wraps around.
+    audio_.command(SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     channels_ = static_cast<uint32_t>(audio_.channels());
     sampleRate_ = static_cast<uint32_t>(audio_.samplerate());
     claimedFrames_ = static_cast<uint64_t>(audio_.frames());

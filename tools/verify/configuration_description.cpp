@@ -195,6 +195,9 @@ ConfigurationDescription ConfigurationDescription::Parse(const std::string& text
         reader.OnlyKeys(*capture, "[capture]", {"microphones", "reference", "sample_rate", "container_bits"});
         description.microphones = reader.Integer<uint16_t>(*capture, "microphones", "[capture]", 1);
         description.reference = reader.Integer<uint16_t>(*capture, "reference", "[capture]");
+        if (description.reference == 0) {
+            reader.Fail("[capture]", "'reference' 0: the system needs at least one reference channel (1 to 65535)");
+        }
         description.sampleRate = reader.Integer<uint32_t>(*capture, "sample_rate", "[capture]", 100);
         description.containerBits = reader.Integer<uint8_t>(*capture, "container_bits", "[capture]").value_or(16);
         if (description.containerBits != 16 && description.containerBits != 24 && description.containerBits != 32) {
@@ -233,6 +236,11 @@ ConfigurationDescription ConfigurationDescription::Parse(const std::string& text
             }
         }
         description.phrases.push_back(std::move(phrase));
+    }
+    // Without its preprocessing entry the system builds no processing graph,
+    // and every request would fail.
+    if (!description.preprocessing) {
+        reader.Fail("top level", "[preprocessing] is missing: the system needs the preprocessing library's entry");
     }
     return description;
 }

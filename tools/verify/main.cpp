@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "tests/fixtures/output_folder.h"
+#include "tools/common/command_line.h"
 #include "tools/common/tool_exit_code.h"
 #include "tools/common/trace_setting.h"
 #include "tools/verify/number_option.h"
@@ -79,8 +81,7 @@ verify_tool::VerifyOptions Options(const CLI::App& app, const CommandLine& line)
     if (app.count("--trace") != 0) {
         options.trace = tool_common::ParseTraceSetting(line.trace);
         if (!options.trace) {
-            throw VerifyError(ExitCode::Usage, "--trace: expected LEVEL[:FLAGS], a level of 0 to 255, got \"" +
-                                                   line.trace + "\"");
+            throw VerifyError(ExitCode::Usage, tool_common::TraceSettingRefusal(line.trace));
         }
     }
     options.configuration = line.configuration;
@@ -93,7 +94,11 @@ int Run(int argc, char** argv)
 {
     CLI::App app{"Verifies a capture through the system and prints the verification result record."};
     app.set_version_flag("--version", tool_common::VersionText(verify_tool::kToolName));
-    app.footer(std::string(tool_common::kExitCodeHelp) + "\n");
+    using tool_common::ExitCode;
+    app.footer(tool_common::ExitCodeHelp({ExitCode::Success, ExitCode::Internal, ExitCode::Usage, ExitCode::Capture,
+                                          ExitCode::Configuration, ExitCode::Mismatch, ExitCode::Host,
+                                          ExitCode::System}) +
+               "\n" + tool_common::kEnvironmentHelp + "\n");
     CommandLine line;
     app.add_option("--host", line.host, "library: through the exports; driver: through I/O control requests")
         ->check(CLI::IsMember({"library", "driver"}))
@@ -117,7 +122,8 @@ int Run(int argc, char** argv)
         ->type_name("N");
     app.add_option("--registry", line.registryFile,
                    "registry editor file loaded before the driver (--host driver only)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(tool_common::NonEmptyFileName());
     app.add_option("--trace", line.trace,
                    "print the system's trace messages as they come: LEVEL[:FLAGS] (2 error to 5 verbose; flags "
                    "bit 0 the system, bit 1 the preprocessing library's log; every flag when left out)")
@@ -129,13 +135,14 @@ int Run(int argc, char** argv)
     app.add_option("capture", line.capture, "the capture: a WAV or FLAC file, microphones then reference, at most 10 s")
         ->type_name("FILE")
         ->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : static_cast<int>(verify_tool::ExitCode::Usage);
+    if (const std::optional<int> code = tool_common::ParseCommandLine(app, argc, argv, verify_tool::kToolName)) {
+        return *code;
     }
     verify_tool::VerifyCommand(Options(app, line)).Run(std::cout, std::cerr);
+    // A verdict that never reached its reader (a full disk, a closed pipe) is no verdict.
+    if (!std::cout.flush()) {
+        throw verify_tool::VerifyError(verify_tool::ExitCode::Internal, "cannot write the verdict to standard output");
+    }
     return static_cast<int>(verify_tool::ExitCode::Success);
 }
 

@@ -3,8 +3,10 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/text.h"
@@ -32,6 +34,48 @@ std::string Hex(const std::vector<uint8_t>& bytes)
     return text;
 }
 
+// A JSON object whose members keep the order they were added in (toml++'s
+// tables sort theirs by name). Names and values are written as toml++ writes
+// them, but for a number that is not finite, which JSON cannot hold: null.
+class OrderedJsonObject {
+public:
+    void Add(const std::string& name, int64_t value)
+    {
+        Member(name, Json(toml::value<int64_t>(value)));
+    }
+    void Add(const std::string& name, double value)
+    {
+        Member(name, std::isfinite(value) ? Json(toml::value<double>(value)) : std::string("null"));
+    }
+    void Add(const std::string& name, const std::string& value)
+    {
+        Member(name, Json(toml::value<std::string>(value)));
+    }
+
+    void Print(std::ostream& out) const
+    {
+        out << "{";
+        for (size_t i = 0; i < members_.size(); ++i) {
+            out << (i == 0 ? "\n    " : ",\n    ") << members_[i];
+        }
+        out << "\n}\n";
+    }
+
+private:
+    static std::string Json(const toml::node& node)
+    {
+        std::ostringstream text;
+        text << toml::json_formatter(node);
+        return text.str();
+    }
+    void Member(const std::string& name, const std::string& json)
+    {
+        members_.push_back(Json(toml::value<std::string>(name)) + " : " + json);
+    }
+
+    std::vector<std::string> members_;
+};
+
 } // namespace
 
 const char* VerdictName(uint32_t status) noexcept
@@ -56,28 +100,28 @@ void RecordPrinter::Print(const std::vector<uint8_t>& record, std::ostream& out)
     const bool whole = record.size() >= sizeof(VerifyStatusRecord);
     const bool hasHead = record.size() >= sizeof(_Kalv_QV_Verify_Status);
 
-    toml::table table;
-    if (hasHead) {
-        table.insert("status", static_cast<int64_t>(status.Status));
-        table.insert("verdict", VerdictName(status.Status));
-        table.insert("keyphrase_start", static_cast<int64_t>(status.KeyphraseStart));
-        table.insert("keyphrase_end", static_cast<int64_t>(status.KeyphraseEnd));
-        table.insert("channel", static_cast<int64_t>(status.Channel));
-        table.insert("config_id", static_cast<int64_t>(status.ConfigId));
-        table.insert("speaker_id", static_cast<int64_t>(status.SpeakerId));
-        table.insert("kp_score", static_cast<double>(status.KpScoreResult));
-        table.insert("sv_score", static_cast<double>(status.SvScoreResult));
-        table.insert("max_score_speaker_id", static_cast<int64_t>(status.MaxScoreSpeakerId));
-        table.insert("max_score_channel_id", static_cast<int64_t>(status.MaxScoreChannelId));
-    }
-    if (whole) {
-        table.insert("vendor", GuidText(vendor));
-        table.insert("phrase", GuidText(phrase));
-    }
-    table.insert("record", Hex(record));
-
     if (format_ == RecordFormat::Json) {
-        out << toml::json_formatter(table) << "\n";
+        // The record's fields in their order, the raw bytes last.
+        OrderedJsonObject json;
+        if (hasHead) {
+            json.Add("status", static_cast<int64_t>(status.Status));
+            json.Add("verdict", std::string(VerdictName(status.Status)));
+            json.Add("keyphrase_start", static_cast<int64_t>(status.KeyphraseStart));
+            json.Add("keyphrase_end", static_cast<int64_t>(status.KeyphraseEnd));
+            json.Add("channel", static_cast<int64_t>(status.Channel));
+            json.Add("config_id", static_cast<int64_t>(status.ConfigId));
+            json.Add("speaker_id", static_cast<int64_t>(status.SpeakerId));
+            json.Add("kp_score", static_cast<double>(status.KpScoreResult));
+            json.Add("sv_score", static_cast<double>(status.SvScoreResult));
+            json.Add("max_score_speaker_id", static_cast<int64_t>(status.MaxScoreSpeakerId));
+            json.Add("max_score_channel_id", static_cast<int64_t>(status.MaxScoreChannelId));
+        }
+        if (whole) {
+            json.Add("vendor", GuidText(vendor));
+            json.Add("phrase", GuidText(phrase));
+        }
+        json.Add("record", Hex(record));
+        json.Print(out);
         return;
     }
     if (hasHead) {

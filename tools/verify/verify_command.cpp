@@ -92,11 +92,21 @@ void CheckAgreement(const CaptureFormat& format, const CaptureFile& capture)
     }
 }
 
+// The length in seconds, truncated, never rounded: two decimals, or as many
+// more as it takes to show that a length of whole seconds and some frames
+// exceeds them (160001 frames at 16 kHz last "10.00006 s", never "10.00 s").
 std::string SecondsText(uint64_t frames, uint32_t sampleRate)
 {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.2f s", static_cast<double>(frames) / sampleRate);
-    return text;
+    const uint64_t rest = frames % sampleRate;
+    std::string decimals;
+    uint64_t remainder = rest;
+    // Long division, one decimal at a time; the remainder stays below the rate.
+    while (decimals.size() < 2 || (rest != 0 && decimals.find_first_not_of('0') == std::string::npos)) {
+        remainder *= 10;
+        decimals += static_cast<char>('0' + remainder / sampleRate);
+        remainder %= sampleRate;
+    }
+    return std::to_string(frames / sampleRate) + "." + decimals + " s";
 }
 
 // Reads the capture up to what the capture ring holds, before anything is sent.
@@ -104,6 +114,15 @@ void ReadCapture(CaptureFile& capture, const CaptureFormat& format)
 {
     const uint64_t ringFrames = uint64_t{kCaptureRingSeconds} * format.sampleRate;
     if (capture.ReadFrames(ringFrames)) {
+        // The system verifies whole 10-ms chunks: a shorter capture would
+        // only wait for a result that never comes.
+        const uint64_t chunkFrames = format.sampleRate / 100;
+        if (capture.Frames() < chunkFrames) {
+            throw VerifyError(ExitCode::Mismatch, "the capture holds " + CountText(capture.Frames(), "frame") +
+                                                      ", less than one 10-ms chunk of " +
+                                                      std::to_string(chunkFrames) + " frames at " +
+                                                      std::to_string(format.sampleRate) + " Hz");
+        }
         return;
     }
     // A header may understate the length; only what was read is sure.

@@ -1,6 +1,6 @@
-// LEVEL[:FLAGS] as both tools read it: a decimal level up to 255, flags in
-// decimal, 0x hex or 0 octal up to 32 bits (every flag when left out), and
-// nothing for any other text.
+// LEVEL[:FLAGS] as both tools and QUORANE_TRACE read it: a level of 1 to 5 in
+// decimal digits, flags in decimal digits or 0x hex up to 32 bits (every flag
+// when left out), and nothing for any other text.
 #include "tools/common/trace_setting.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,20 @@ TEST(TraceSettingTest, ReadsTheFormsTheFrameworkHostTakes)
         {"4", TraceSetting{4, 0xFFFFFFFFu}},
         {"2:0x1", TraceSetting{2, 0x1u}},
         {"5:3", TraceSetting{5, 3u}},
-        {"0:0", TraceSetting{0, 0u}},
-        {"255:0xFFFFFFFF", TraceSetting{255, 0xFFFFFFFFu}},
-        {"3:010", TraceSetting{3, 8u}},
+        {"1:0", TraceSetting{1, 0u}},
+        {"5:0xFFFFFFFF", TraceSetting{5, 0xFFFFFFFFu}},
+        {"5:4294967295", TraceSetting{5, 0xFFFFFFFFu}},
+        {"3:010", TraceSetting{3, 10u}},
+        {"3:08", TraceSetting{3, 8u}},
+        {"05", TraceSetting{5, 0xFFFFFFFFu}},
+        {"0:0", std::nullopt},
+        {"6", std::nullopt},
+        {"255:0xFFFFFFFF", std::nullopt},
         {"256", std::nullopt},
         {"-1", std::nullopt},
+        {"+2", std::nullopt},
+        {" 2", std::nullopt},
+        {"2 ", std::nullopt},
         {"", std::nullopt},
         {"x", std::nullopt},
         {"4x", std::nullopt},
@@ -36,7 +45,15 @@ TEST(TraceSettingTest, ReadsTheFormsTheFrameworkHostTakes)
         {"4:", std::nullopt},
         {"4:zz", std::nullopt},
         {"4:1x", std::nullopt},
+        {"4:0x", std::nullopt},
+        {"4:+1", std::nullopt},
+        {"4:-1", std::nullopt},
+        {"4: 1", std::nullopt},
+        {"4:0x-1", std::nullopt},
+        {"4:1:2", std::nullopt},
         {"4:0x100000000", std::nullopt},
+        {"4:4294967296", std::nullopt},
+        {"4:99999999999999999999999", std::nullopt},
         {":1", std::nullopt},
     };
     for (const SettingCase& run : cases) {

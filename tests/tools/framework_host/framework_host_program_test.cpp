@@ -40,6 +40,7 @@ struct Invocation {
     std::function<std::vector<std::string>(const std::filesystem::path&)> arguments;
     int exitCode;
     std::string message; // on standard error, or on standard output for exit code 0
+    fixtures::ProgramPlace place = {};
 };
 
 void PrintTo(const Invocation& value, std::ostream* out)
@@ -55,9 +56,9 @@ std::filesystem::path WriteFile(const std::filesystem::path& path, const std::st
 
 class FrameworkHostProgramTest : public ::testing::TestWithParam<Invocation> {
 protected:
-    fixtures::ProgramRun Run(const std::vector<std::string>& arguments)
+    fixtures::ProgramRun Run(const std::vector<std::string>& arguments, const fixtures::ProgramPlace& place = {})
     {
-        return fixtures::RunProgram(QUORANE_FRAMEWORK_HOST_PROGRAM, arguments, folder_.Path());
+        return fixtures::RunProgram(QUORANE_FRAMEWORK_HOST_PROGRAM, arguments, folder_.Path(), 50, place);
     }
 
     fixtures::TemporaryFolder folder_;
@@ -65,7 +66,7 @@ protected:
 
 TEST_P(FrameworkHostProgramTest, EndsWithItsExitCodeAndMessage)
 {
-    const fixtures::ProgramRun run = Run(GetParam().arguments(folder_.Path()));
+    const fixtures::ProgramRun run = Run(GetParam().arguments(folder_.Path()), GetParam().place);
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
     const std::string& output = GetParam().exitCode == 0 ? run.out : run.err;
     EXPECT_NE(output.find(GetParam().message), std::string::npos) << "stdout: " << run.out << "\nstderr: " << run.err;
@@ -127,6 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"malformed trace setting",
                    [](const std::filesystem::path&) { return std::vector<std::string>{"--trace", "x"}; }, 2,
                    "--trace: expected LEVEL[:FLAGS]"},
+        Invocation{"empty trace setting",
+                   [](const std::filesystem::path&) { return std::vector<std::string>{"--trace", ""}; }, 2,
+                   "--trace: expected LEVEL[:FLAGS]"},
+        Invocation{"trace level above 5",
+                   [](const std::filesystem::path&) { return std::vector<std::string>{"--trace", "6"}; }, 2,
+                   "--trace: expected LEVEL[:FLAGS], a level of 1 to 5"},
+        Invocation{"trace flags with an octal look",
+                   [](const std::filesystem::path&) { return std::vector<std::string>{"--trace", "4:08"}; }, 0,
+                   "GetVersion: status 0x00000000"},
+        Invocation{"empty registry file name",
+                   [](const std::filesystem::path&) { return std::vector<std::string>{"--registry", ""}; }, 2,
+                   "--registry: an empty name names no file"},
+        Invocation{"answer to a full standard output",
+                   [](const std::filesystem::path&) { return std::vector<std::string>{}; }, 1,
+                   "cannot write the answer to standard output", fixtures::ProgramPlace{{}, {}, 0, "/dev/full"}},
         Invocation{"version", [](const std::filesystem::path&) { return std::vector<std::string>{"--version"}; }, 0,
                    "quorane_framework_host 1.3"},
         Invocation{"help lists the exit codes and the environment",
@@ -176,6 +192,17 @@ TEST_F(FrameworkHostProgramTest, HelpNamesTheEnvironment)
     EXPECT_NE(run.out.find("QUORANE_OUTPUT_DIR"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("QUORANE_TRACE"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("64 MiB"), std::string::npos) << run.out;
+}
+
+TEST_F(FrameworkHostProgramTest, HelpListsOnlyTheExitCodesItEndsWith)
+{
+    const fixtures::ProgramRun run = Run({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("Exit codes: 0 done, 1 internal error, 2 command line, 4 configuration, data or registry "
+                           "file, 6 the system cannot be loaded or initialised, 7 the system answered a request with "
+                           "a failure status.\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Sanitizers reserve more address space than any bound on it leaves.

@@ -85,6 +85,8 @@ TEST(ConfigurationDescriptionTest, WhatTheDescriptionLeavesOutComesFromTheCaptur
 {
     fixtures::TemporaryFolder folder;
     const std::string phrase = R"(
+[preprocessing]
+vendor = "{70FC3A9A-D1BE-43F6-972C-62C9062E2607}"
 [[phrase]]
 vendor = "{70FC3A9A-D1BE-43F6-972C-62C9062E2607}"
 id = "{5EEDC0DE-0001-4A51-8000-484559515201}"
@@ -131,6 +133,9 @@ TEST(ConfigurationDescriptionTest, AMalformedDescriptionIsRefusedWithWhatIsWrong
         {"unknown flag", "flags = [\"loud\"]\n" + phrase, "wav-dumps"},
         {"container width", "[capture]\ncontainer_bits = 12\n" + phrase, "16, 24 or 32"},
         {"negative count", "[capture]\nreference = -1\n" + phrase, "'reference' must be a whole number"},
+        {"no reference channel", "[capture]\nreference = 0\n" + phrase,
+         "[capture]: 'reference' 0: the system needs at least one reference channel"},
+        {"no preprocessing", phrase, "top level: [preprocessing] is missing"},
         {"wrong type", "[capture]\nmicrophones = \"two\"\n" + phrase, "'microphones' must be a whole number"},
         {"fraction", "[capture]\nsample_rate = 16000.5\n" + phrase, "'sample_rate' must be a whole number"},
         {"float beyond 64 bits", "[capture]\ncontainer_bits = 1e61\n" + phrase,

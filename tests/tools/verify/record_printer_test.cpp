@@ -3,7 +3,9 @@
 // place in the bytes the same output carries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -126,6 +128,75 @@ TEST(RecordPrinterTest, EveryJsonFieldIsTheFieldOfTheRawRecord)
             json.erase(name);
         }
         EXPECT_EQ(json, expected) << out.str();
+    }
+}
+
+// The member names of the printer's JSON object, in the order written.
+std::vector<std::string> JsonNames(const std::string& json)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t nameBegin = line.find('"');
+        const size_t separator = line.find("\" : ");
+        if (nameBegin != std::string::npos && separator != std::string::npos) {
+            names.push_back(line.substr(nameBegin + 1, separator - nameBegin - 1));
+        }
+    }
+    return names;
+}
+
+TEST(RecordPrinterTest, JsonMembersFollowTheRecordsFieldsWithTheRawBytesLast)
+{
+    const std::vector<std::string> head = {"status", "verdict", "keyphrase_start", "keyphrase_end", "channel",
+                                           "config_id", "speaker_id", "kp_score", "sv_score",
+                                           "max_score_speaker_id", "max_score_channel_id"};
+    std::vector<std::string> whole = head;
+    whole.insert(whole.end(), {"vendor", "phrase", "record"});
+    std::vector<std::string> headOnly = head;
+    headOnly.push_back("record");
+    const struct {
+        const char* name;
+        size_t size;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"whole record", sizeof(VerifyStatusRecord), whole},
+        {"status head only", sizeof(_Kalv_QV_Verify_Status), headOnly},
+        {"too short for a field", 3, {"record"}},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        std::ostringstream out;
+        RecordPrinter(RecordFormat::Json).Print(Bytes(DefaultVerifyStatusRecord(), run.size), out);
+        EXPECT_EQ(JsonNames(out.str()), run.names) << out.str();
+        EXPECT_EQ(out.str().front(), '{');
+        EXPECT_EQ(out.str().substr(out.str().size() - 3), "\n}\n");
+    }
+}
+
+// JSON has no NaN or infinity: such a score is null, and the raw bytes keep
+// what the system returned.
+TEST(RecordPrinterTest, AScoreThatIsNoNumberIsJsonNull)
+{
+    const struct {
+        const char* name;
+        float kpScore;
+        float svScore;
+    } cases[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), 1.5f},
+        {"infinities", std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.name);
+        VerifyStatusRecord record = DefaultVerifyStatusRecord();
+        record.VerifyStatus.KpScoreResult = run.kpScore;
+        record.VerifyStatus.SvScoreResult = run.svScore;
+        std::ostringstream out;
+        RecordPrinter(RecordFormat::Json).Print(Bytes(record, sizeof(record)), out);
+        std::map<std::string, std::string> json = JsonMembers(out.str());
+        EXPECT_EQ(json["kp_score"], "null") << out.str();
+        EXPECT_EQ(json["sv_score"], std::isfinite(run.svScore) ? "1.5" : "null") << out.str();
+        EXPECT_EQ(HexBytes(json["record"]), Bytes(record, sizeof(record)));
     }
 }
 

@@ -187,6 +187,14 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
     const std::string lyingFlac = WriteLyingFlac("claims_2_31.flac", uint64_t{1} << 31);
     const std::filesystem::path fifoEngineDeploy = DeployFolderWithFifoAs("WakeWordEngine.dll");
     const std::filesystem::path fifoModuleDeploy = DeployFolderWithFifoAs("QuoraneDrv.dll");
+    const std::string noReference = WriteDescription("no_reference.toml", {{"reference = 1", "reference = 0"}});
+    const std::string noPreprocessing = WriteDescription(
+        "no_preprocessing.toml",
+        {{"[preprocessing]\nvendor = \"{70FC3A9A-D1BE-43F6-972C-62C9062E2607}\"\ndata = " +
+              verify_test::InQuotes(SamplePath("stand_in_preprocessing.txt").string()) + "\necho_cancellation = true\n",
+          ""}});
+    const std::string shortCapture = WriteLongCapture("short.wav", 159);
+    const ProgramPlace fullOutput{{}, {}, 0, "/dev/full"};
     const std::string monoCapture = [&] {
         const std::string path = In("mono.wav").string();
         SndfileHandle out(path, SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000);
@@ -249,11 +257,41 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
          "--keyphrase-end 101 lies beyond the end of the capture (100 10-ms units)"},
         {"malformed trace setting", {"--trace", "4:zz", "--config", description, loud}, ExitCode::Usage,
          "--trace: expected LEVEL[:FLAGS]"},
+        {"trace level above 5", {"--trace", "6", "--config", description, loud}, ExitCode::Usage,
+         "--trace: expected LEVEL[:FLAGS], a level of 1 to 5"},
+        {"trace level with a space", {"--trace", " 2", "--config", description, loud}, ExitCode::Usage,
+         "--trace: expected LEVEL[:FLAGS]"},
+        {"trace level with a sign", {"--trace", "+2", "--config", description, loud}, ExitCode::Usage,
+         "--trace: expected LEVEL[:FLAGS]"},
+        {"empty trace setting", {"--trace", "", "--config", description, loud}, ExitCode::Usage,
+         "--trace: expected LEVEL[:FLAGS]"},
+        {"empty registry file name", {"--host", "driver", "--registry", "", "--config", description, loud},
+         ExitCode::Usage, "--registry: an empty name names no file"},
+
+        // Errors that the command-line parser finds carry the tool's name too.
+        {"unknown option", {"--bogus", "--config", description, loud}, ExitCode::Usage,
+         "quorane-verify: The following argument was not expected: --bogus"},
+        {"unknown host", {"--host", "other", "--config", description, loud}, ExitCode::Usage,
+         "quorane-verify: --host: other not in {library,driver}"},
+        {"option given twice", {"--kp-score", "1", "--kp-score", "2", "--config", description, loud},
+         ExitCode::Usage, "quorane-verify: --kp-score: At Most 1 required but received 2"},
+
+        // Descriptions the system could do nothing with.
+        {"no reference channel in the description", {"--config", noReference, loud}, ExitCode::Configuration,
+         "[capture]: 'reference' 0: the system needs at least one reference channel"},
+        {"no preprocessing in the description", {"--config", noPreprocessing, loud}, ExitCode::Configuration,
+         "top level: [preprocessing] is missing"},
+
+        // A verdict that never reaches its reader.
+        {"verdict to a full standard output", {"--config", description, loud}, ExitCode::Internal,
+         "quorane-verify: cannot write the verdict to standard output", fullOutput},
 
         // Captures.
         {"capture longer than the ring", {"--config", description, longCapture}, ExitCode::Mismatch,
-         "the capture lasts 10.00 s (160001 frames), longer than the system's capture ring of 10 s (160000 frames "
-         "at 16000 Hz)"},
+         "the capture lasts 10.00006 s (160001 frames), longer than the system's capture ring of 10 s (160000 "
+         "frames at 16000 Hz)"},
+        {"capture shorter than one chunk", {"--config", description, shortCapture}, ExitCode::Mismatch,
+         "the capture holds 159 frames, less than one 10-ms chunk of 160 frames at 16000 Hz"},
         {"one channel", {"--config", description, monoCapture}, ExitCode::Mismatch,
          "the capture has 1 channel, the configuration expects 3 (2 microphones, 1 reference)"},
 

@@ -132,24 +132,45 @@ TEST_F(VerifyProgramTest, TheTextRecordNamesTheVerdictAndTheMetadataDefaultsUsed
         << partly.err;
 }
 
-TEST_F(VerifyProgramTest, AFlacCaptureGivesTheRecordOfItsWav)
+struct CaptureCase {
+    const char* name;
+    const char* file;
+    int format; // libsndfile's major and sample format
+    const char* host;
+};
+
+// The sample in another container or sample format holds the same audio,
+// so it gives the record of the 16-bit WAV: float samples (±1.0) are scaled
+// to the integer range, not truncated to 0.
+TEST_F(VerifyProgramTest, ACaptureInAnotherFormatGivesTheRecordOfItsWav)
 {
     SndfileHandle wav(SamplePath("loud_key_phrase.wav").string());
     ASSERT_EQ(wav.error(), SF_ERR_NO_ERROR);
     std::vector<short> samples(static_cast<size_t>(wav.frames()) * static_cast<size_t>(wav.channels()));
     ASSERT_EQ(wav.readf(samples.data(), wav.frames()), wav.frames());
-    const std::string flac = (folder_.Path() / "loud_key_phrase.flac").string();
-    {
-        SndfileHandle out(flac, SFM_WRITE, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, wav.channels(), wav.samplerate());
-        ASSERT_EQ(out.error(), SF_ERR_NO_ERROR);
-        ASSERT_EQ(out.writef(samples.data(), wav.frames()), wav.frames());
-    }
     const std::string description = SamplePath("stand_in.toml").string();
     const ProgramRun fromWav = RunProgram({"--json", "--config", description, SamplePath("loud_key_phrase.wav").string()});
-    const ProgramRun fromFlac = RunProgram({"--json", "--config", description, flac});
-    ASSERT_EQ(fromFlac.exitCode, 0) << fromFlac.err;
     ASSERT_EQ(RecordOf(fromWav).size(), sizeof(VerifyStatusRecord));
-    EXPECT_EQ(RecordOf(fromFlac), RecordOf(fromWav));
+
+    const CaptureCase cases[] = {
+        {"16-bit FLAC", "loud_key_phrase.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "library"},
+        {"32-bit float WAV", "loud_key_phrase_float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "library"},
+        {"64-bit float WAV", "loud_key_phrase_double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "library"},
+        {"32-bit float WAV, driver", "loud_key_phrase_float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "driver"},
+    };
+    for (const CaptureCase& capture : cases) {
+        SCOPED_TRACE(capture.name);
+        const std::string path = (folder_.Path() / capture.file).string();
+        {
+            // Shorts written to a float file become s / 32768, exactly.
+            SndfileHandle out(path, SFM_WRITE, capture.format, wav.channels(), wav.samplerate());
+            ASSERT_EQ(out.error(), SF_ERR_NO_ERROR);
+            ASSERT_EQ(out.writef(samples.data(), wav.frames()), wav.frames());
+        }
+        const ProgramRun run = RunProgram({"--json", "--host", capture.host, "--config", description, path});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(RecordOf(run), RecordOf(fromWav)) << run.out;
+    }
 }
 
 struct BadInputCase {
@@ -220,8 +241,12 @@ TEST_F(VerifyProgramTest, VersionHelpAndTracePrintWhatTheToolSays)
 
     const ProgramRun help = RunProgram({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {tool_common::kExitCodeHelp, "(-32768 to 32767)", "(0 to 65535)", "(1 to 65535",
-                             "--registry FILE", "--trace LEVEL[:FLAGS]"}) {
+    for (const char* text :
+         {"Exit codes: 0 done, 1 internal error, 2 command line, 3 capture file, 4 configuration, data or registry "
+          "file, 5 capture and configuration disagree, 6 the system cannot be loaded or initialised, 7 the system "
+          "answered a request with a failure status.\n",
+          tool_common::kEnvironmentHelp, "(-32768 to 32767)", "(0 to 65535)", "(1 to 65535", "--registry FILE",
+          "--trace LEVEL[:FLAGS]"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
 
