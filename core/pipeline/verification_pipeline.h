@@ -64,7 +64,7 @@ private:
     NTSTATUS Process(const uint8_t* data, const uint64_t* size, uint8_t* out, const uint64_t* outSize,
                      uint64_t* bytesReturned);
     // Refuses speech that ends inside a frame, or that would overwrite
-    // capture a reader has not read yet.
+    // audio a reader of any ring it reaches has not read yet.
     NTSTATUS CheckSpeech(uint64_t speechSize);
     // When a wait that begins now gives up; none when the time-out is 0.
     std::optional<std::chrono::steady_clock::time_point> WaitDeadline() const;

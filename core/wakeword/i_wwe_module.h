@@ -2,7 +2,9 @@
 // The wake-word module of one phrase.
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "core/buffers/ring_reading.h"
 #include "core/wakeword/i_data_processing_module.h"
 #include "platform/types.h"
 
@@ -21,4 +23,9 @@ public:
     // Waits at most until deadline for an engine call of the module's worker
     // to return; false when one is still in progress then.
     virtual bool WaitForEngine(std::chrono::steady_clock::time_point deadline) = 0;
+    // The rings the worker reads while the module is armed, each with the
+    // position it reads next; none while it is not armed. Taken without
+    // waiting for an engine call; a position may trail the worker's, never
+    // lead it.
+    virtual std::vector<RingReading> GetRingReadings() = 0;
 };

@@ -173,8 +173,8 @@ void WweModule::ArmAt(uint64_t position)
     streamEndPending_ = false;
     primaryReadPosition_ = position;
     referenceReadPosition_ = (position / primaryBlockAlign_) * referenceBlockAlign_;
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", primaryReadPosition_,
-             referenceReadPosition_);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", primaryReadPosition_.load(),
+             referenceReadPosition_.load());
 }
 
 void WweModule::Disarm()
@@ -225,6 +225,22 @@ bool WweModule::WaitForEngine(std::chrono::steady_clock::time_point deadline)
         }
         std::this_thread::sleep_for(kEnginePollInterval);
     }
+}
+
+std::vector<RingReading> WweModule::GetRingReadings()
+{
+    uint64_t primary = 0;
+    uint64_t reference = 0;
+    {
+        std::lock_guard<std::mutex> state(stateLock_);
+        if (!armed_) {
+            return {};
+        }
+        primary = primaryReadPosition_.load();
+        reference = referenceReadPosition_.load();
+    }
+    // The rings and alignments change only while the module is not armed.
+    return {{primaryRing_, primary, primaryBlockAlign_}, {referenceRing_, reference, referenceBlockAlign_}};
 }
 
 bool WweModule::IsArmedAt(uint64_t& generation)
