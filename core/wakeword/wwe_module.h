@@ -129,8 +129,8 @@ private:
     uint64_t primaryBlockAlign_ = 0;
     uint64_t referenceBlockAlign_ = 0;
     // Advanced by the worker under the chunk lock, set by arming under the
-    // state lock; atomic so that GetRingReadings needs neither lock (a hung
-    // engine call holds the chunk lock).
+    // state lock; atomic so that GetRingReadings does without the chunk lock,
+    // which a hung engine call holds.
     std::atomic<uint64_t> primaryReadPosition_{0};
     std::atomic<uint64_t> referenceReadPosition_{0};
     uint64_t primaryChunkSize_ = 0;
