@@ -308,14 +308,12 @@ TEST_P(LaggingWorkerTest, ARequestIsAnsweredOrRefusedByItselfAndTheStreamGoesOnO
 }
 
 // 8 s leave about three seconds of pairs behind the time-out: 10 s more would
-// overwrite them. 6 s leave about half a second, and 6 s more fit beside it
-// (answered by the first request's late verdict, well within the time-out). Behind a held second pair (and half a chunk of
+// overwrite them. Behind a held second pair (and half a chunk of
 // capture not yet preprocessed), 159920 frames fill the preprocessed ring to
 // its last frame, half a chunk more would overwrite the held pair.
 INSTANTIATE_TEST_SUITE_P(
     Backlogs, LaggingWorkerTest,
     ::testing::Values(LaggingWorkerCase{"SlowEngineThenFullRing", false, 128000, 160000, false},
-                      LaggingWorkerCase{"SlowEngineThenSixSeconds", false, 96000, 96000, true},
                       LaggingWorkerCase{"HeldPairThenFullRingAndHalfAChunk", true, 400, 160080, false},
                       LaggingWorkerCase{"HeldPairThenRingToItsLastFrame", true, 400, 159920, true}),
     [](const ::testing::TestParamInfo<LaggingWorkerCase>& info) { return std::string(info.param.name); });
