@@ -50,3 +50,10 @@ NTSTATUS CircularBufferFactory::CreateWovCircularBuffer(const uint64_t& seconds,
 {
     return CreateRing<WovCircularBuffer>("CreateWovCircularBuffer", seconds, format, extraBytes, out);
 }
+
+NTSTATUS CircularBufferFactory::CreateRingBufferWithRoom(const uint64_t& seconds, const tWAVEFORMATEX* format,
+                                                         const uint64_t& extraBytes,
+                                                         std::unique_ptr<ICircularBuffer>* out)
+{
+    return CreateRing<CircularBuffer>("CreateRingBufferWithRoom", seconds, format, extraBytes, out);
+}

@@ -17,4 +17,6 @@ public:
                               std::unique_ptr<ICircularBuffer>* out) override;
     NTSTATUS CreateWovCircularBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format, const uint64_t& extraBytes,
                                      std::unique_ptr<WovCircularBuffer>* out) override;
+    NTSTATUS CreateRingBufferWithRoom(const uint64_t& seconds, const tWAVEFORMATEX* format,
+                                      const uint64_t& extraBytes, std::unique_ptr<ICircularBuffer>* out) override;
 };

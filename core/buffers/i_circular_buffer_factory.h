@@ -18,4 +18,8 @@ public:
     virtual NTSTATUS CreateWovCircularBuffer(const uint64_t& seconds, const tWAVEFORMATEX* format,
                                              const uint64_t& extraBytes,
                                              std::unique_ptr<WovCircularBuffer>* out) = 0;
+    // A ring of seconds of the format and extraBytes more, as the capture
+    // ring is sized: a module's output ring, whose readers may trail it.
+    virtual NTSTATUS CreateRingBufferWithRoom(const uint64_t& seconds, const tWAVEFORMATEX* format,
+                                              const uint64_t& extraBytes, std::unique_ptr<ICircularBuffer>* out) = 0;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/pipeline/speech_room_check.h"
 #include "core/results/error_status.h"
 #include "core/results/verify_status_to_string.h"
 #include "foundation/safe_mem_copy.h"
@@ -280,22 +281,11 @@ NTSTATUS VerificationPipeline::CheckSpeech(uint64_t speechSize)
                  speechSize, frameBytes);
         return STATUS_INVALID_PARAMETER;
     }
-    // The slowest reader's position: what lies between it and the write
-    // position is still to be read and must not be overwritten.
-    const uint64_t written = captureRing_->GetWritePosition();
-    uint64_t unread = 0;
-    for (const IBufferProcessingModule* module : bufferModules_) {
-        const uint64_t position = module->GetReadPosition();
-        if (position < written) {
-            unread = std::max(unread, written - position);
-        }
-    }
-    const uint64_t capacity = captureRing_->GetCapacity();
-    if (speechSize > capacity || unread > capacity - speechSize) {
-        QV_TRACE(TRACE_LEVEL_ERROR,
-                 "VerificationPipeline::Verify: %llu bytes of speech and %llu unread bytes exceed the capture ring of "
-                 "%llu",
-                 speechSize, unread, capacity);
+    // Every reader of every ring the speech reaches, the wake-word workers
+    // included: a worker whose chunks were overwritten gives its stream up.
+    if (!SpeechRoomCheck(captureRing_.get(), frameBytes, bufferModules_, wweModules_).Fits(speechSize)) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %llu bytes of speech would overwrite unread audio",
+                 speechSize);
         return STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;

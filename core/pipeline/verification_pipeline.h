@@ -78,7 +78,7 @@ private:
     NTSTATUS Process(const Deadline& deadline, const uint8_t* data, const uint64_t* size, uint8_t* out,
                      const uint64_t* outSize, uint64_t* bytesReturned);
     // Refuses speech that ends inside a frame, or that would overwrite
-    // capture a reader has not read yet.
+    // audio a reader of any ring it reaches has not read yet.
     NTSTATUS CheckSpeech(uint64_t speechSize);
     static bool WaitForTask(BufferModuleTask& task, const Deadline& deadline);
     // Waits for every task still running from an earlier request, at most

@@ -59,7 +59,13 @@ NTSTATUS PpModuleFactory::Create(WovCircularBuffer* capture, const tWAVEFORMATEX
     }
     std::unique_ptr<ICircularBuffer> ring;
     if (NT_SUCCESS(status)) {
-        status = rings_->CreateRingBuffer(static_cast<uint64_t>(headerBytes[0]), outputFormat, &ring);
+        // Room for one chunk more than BufferSeconds, as the capture ring has:
+        // a run leaves less than a chunk of capture unread, which comes out
+        // ahead of the next request, and a request as long as BufferSeconds
+        // must still fit behind it.
+        const uint64_t chunkBytes = uint64_t{outputFormat->nAvgBytesPerSec / 100} * headerBytes[1];
+        status = rings_->CreateRingBufferWithRoom(static_cast<uint64_t>(headerBytes[0]), outputFormat, chunkBytes,
+                                                  &ring);
     }
     if (NT_SUCCESS(status)) {
         // The capture ring's metadata is read when a burst needs it, never cached.

@@ -2,7 +2,9 @@
 // The wake-word module of one phrase.
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "core/buffers/ring_reading.h"
 #include "core/wakeword/i_data_processing_module.h"
 #include "platform/types.h"
 
@@ -27,4 +29,9 @@ public:
     // would otherwise go from one call straight into the next.
     virtual void HoldEngineCalls() = 0;
     virtual void ResumeEngineCalls() = 0;
+    // The rings the worker reads while the module is armed, each with the
+    // position it reads next; none while it is not armed. Taken without
+    // waiting for an engine call; a position may trail the worker's, never
+    // lead it.
+    virtual std::vector<RingReading> GetRingReadings() = 0;
 };

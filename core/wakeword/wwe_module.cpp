@@ -173,8 +173,8 @@ void WweModule::ArmAt(uint64_t position)
     streamEndPending_ = false;
     primaryReadPosition_ = position;
     referenceReadPosition_ = (position / primaryBlockAlign_) * referenceBlockAlign_;
-    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", primaryReadPosition_,
-             referenceReadPosition_);
+    QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ArmAt: read positions %llu and %llu", primaryReadPosition_.load(),
+             referenceReadPosition_.load());
 }
 
 void WweModule::Disarm()
@@ -238,6 +238,22 @@ void WweModule::ResumeEngineCalls()
 {
     QV_TRACE(TRACE_LEVEL_INFORMATION, "WweModule::ResumeEngineCalls: %S", idText_);
     held_.store(false);
+}
+
+std::vector<RingReading> WweModule::GetRingReadings()
+{
+    uint64_t primary = 0;
+    uint64_t reference = 0;
+    {
+        std::lock_guard<std::mutex> state(stateLock_);
+        if (!armed_) {
+            return {};
+        }
+        primary = primaryReadPosition_.load();
+        reference = referenceReadPosition_.load();
+    }
+    // The rings and alignments change only while the module is not armed.
+    return {{primaryRing_, primary, primaryBlockAlign_}, {referenceRing_, reference, referenceBlockAlign_}};
 }
 
 bool WweModule::IsArmedAt(uint64_t& generation)

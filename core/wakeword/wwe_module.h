@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/buffers/i_circular_buffer.h"
 #include "core/diagnostics/i_diagnostics_factory.h"
@@ -60,6 +61,7 @@ public:
     bool WaitForEngine(std::chrono::steady_clock::time_point deadline) override;
     void HoldEngineCalls() override;
     void ResumeEngineCalls() override;
+    std::vector<RingReading> GetRingReadings() override;
 
     // How long the destructor waits for the worker before it says so.
     static constexpr uint64_t kWorkerStopWarningMs = 1000;
@@ -133,8 +135,11 @@ private:
     ICircularBuffer* referenceRing_ = nullptr;
     uint64_t primaryBlockAlign_ = 0;
     uint64_t referenceBlockAlign_ = 0;
-    uint64_t primaryReadPosition_ = 0;
-    uint64_t referenceReadPosition_ = 0;
+    // Advanced by the worker under the chunk lock, set by arming under the
+    // state lock; atomic so that GetRingReadings does without the chunk lock,
+    // which a hung engine call holds.
+    std::atomic<uint64_t> primaryReadPosition_{0};
+    std::atomic<uint64_t> referenceReadPosition_{0};
     uint64_t primaryChunkSize_ = 0;
     uint64_t referenceChunkSize_ = 0;
     std::unique_ptr<Event> event_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -220,6 +221,102 @@ TEST_F(RequestSequenceTest, AfterATimeOutAFullRingRequestIsRefusedAndTheNextOneA
     }
     ExpectPairsFollowTheCapture(Latest(), format, expected);
 }
+
+// ---- A wake-word worker behind its rings -------------------------------------
+
+// The worker lags behind the preprocessed and reference rings: a slow engine
+// left with seconds of chunk pairs when its request timed out, or one chunk
+// pair held on a gate. The request sent at once behind it is refused when it
+// would overwrite what the worker has yet to read, and answered when it fits
+// beside that; once the backlog has drained the stream goes on frame for frame.
+struct LaggingWorkerCase {
+    const char* name;
+    bool heldChunk;        // a gate holds the second chunk pair, else every pair is slow
+    uint64_t firstFrames;  // the request that times out
+    uint64_t secondFrames; // sent at once behind it
+    bool secondFits;
+};
+
+void PrintTo(const LaggingWorkerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LaggingWorkerTest : public RequestSequenceTest, public ::testing::WithParamInterface<LaggingWorkerCase> {
+protected:
+    void TearDown() override
+    {
+        engine_control::OpenGate(kWorkerGate);
+        RequestSequenceTest::TearDown();
+    }
+
+    static constexpr const char* kWorkerGate = "lagging wake-word worker";
+};
+
+TEST_P(LaggingWorkerTest, ARequestIsAnsweredOrRefusedByItselfAndTheStreamGoesOnOnceTheBacklogDrains)
+{
+    const LaggingWorkerCase& c = GetParam();
+    const StreamFormat format{1, 16000, 0};
+    const uint64_t chunk = format.FramesPer10ms();
+    wake_word::InstanceScript script;
+    if (c.heldChunk) {
+        wake_word::VerifyStep held;
+        held.gate = kWorkerGate;
+        script.verifySteps = {wake_word::VerifyStep{}, held};
+        // Slower than the preprocessing, so that each verdict follows its
+        // request's whole preprocessed stream.
+        script.verifySpinUs = 1000;
+    } else {
+        // Faster than real time, slower than the time-out allows for eight seconds.
+        script.verifySpinUs = 4000;
+    }
+    wake_word::SetDefaultInstanceScript(script);
+    Configure(format);
+    ExpectedStream expected(format);
+
+    const std::vector<uint8_t> first = Capture(format, 0, c.firstFrames);
+    EXPECT_EQ(Verify(&first), STATUS_UNSUCCESSFUL) << "the worker was expected to be behind past the time-out";
+    expected.Add(c.firstFrames);
+    if (c.heldChunk) {
+        ASSERT_TRUE(engine_control::WaitForGateWaiters(kWorkerGate, 1, 10000)) << "no chunk pair is held";
+    }
+
+    const std::vector<uint8_t> second = Capture(format, expected.Written(), c.secondFrames);
+    if (!c.secondFits) {
+        EXPECT_EQ(Verify(&second), STATUS_UNSUCCESSFUL) << "it would overwrite what the worker has yet to read";
+        engine_control::OpenGate(kWorkerGate);
+    } else {
+        std::future<NTSTATUS> answer = std::async(std::launch::async, [this, &second] { return Verify(&second); });
+        if (c.heldChunk) {
+            // The held pair returns once the request is in the preprocessed ring.
+            const size_t chunks = (c.firstFrames + c.secondFrames) / chunk;
+            EXPECT_TRUE(preprocessing::WaitForCalls(0, preprocessing::Call::Process, chunks, 30000));
+            engine_control::OpenGate(kWorkerGate);
+        }
+        EXPECT_EQ(answer.get(), STATUS_SUCCESS) << "it fits beside the backlog";
+        expected.Add(c.secondFrames);
+    }
+    ASSERT_TRUE(wake_word::WaitForVerifyEntries(0, expected.Written() / chunk, 30000)) << "the backlog did not drain";
+
+    for (int request = 0; request < 2; ++request) {
+        const std::vector<uint8_t> next = Capture(format, expected.Written(), format.Frames(1000));
+        ASSERT_EQ(Verify(&next), STATUS_SUCCESS) << "request " << request << " after the backlog drained";
+        expected.Add(format.Frames(1000));
+    }
+    ASSERT_TRUE(wake_word::WaitForVerifyEntries(0, expected.Written() / chunk, 30000));
+    ExpectPairsFollowTheCapture(Latest(), format, expected);
+}
+
+// 8 s leave about three seconds of pairs behind the time-out: 10 s more would
+// overwrite them. Behind a held second pair (and half a chunk of
+// capture not yet preprocessed), 159920 frames fill the preprocessed ring to
+// its last frame, half a chunk more would overwrite the held pair.
+INSTANTIATE_TEST_SUITE_P(
+    Backlogs, LaggingWorkerTest,
+    ::testing::Values(LaggingWorkerCase{"SlowEngineThenFullRing", false, 128000, 160000, false},
+                      LaggingWorkerCase{"HeldPairThenFullRingAndHalfAChunk", true, 400, 160080, false},
+                      LaggingWorkerCase{"HeldPairThenRingToItsLastFrame", true, 400, 159920, true}),
+    [](const ::testing::TestParamInfo<LaggingWorkerCase>& info) { return std::string(info.param.name); });
 
 // ---- Speech that ends inside a frame ------------------------------------------
 

@@ -52,7 +52,8 @@ TEST_F(CircularBufferFactoryTest, SizesARingInSecondsOfTheFormat)
     EXPECT_EQ(ring->Write(tooLong.data(), tooLong.size()), ICircularBuffer::kFailed);
 }
 
-// Seconds of the format, and the extra bytes beyond them: room for a leftover chunk.
+// Seconds of the format, and the extra bytes beyond them: room for a leftover
+// chunk, in the capture ring and in a module's output ring alike.
 TEST_F(CircularBufferFactoryTest, MakesACaptureRingWithZeroMetadata)
 {
     const tWAVEFORMATEX format = FormatOf(100);
@@ -62,6 +63,10 @@ TEST_F(CircularBufferFactoryTest, MakesACaptureRingWithZeroMetadata)
         ASSERT_NE(ring, nullptr);
         EXPECT_EQ(ring->GetCapacity(), 300u + extra);
         EXPECT_EQ(MeasureCapacity(*ring, 300 + extra), 300u + extra);
+        std::unique_ptr<ICircularBuffer> output;
+        ASSERT_EQ(factory_.CreateRingBufferWithRoom(3, &format, extra, &output), STATUS_SUCCESS);
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(MeasureCapacity(*output, 300 + extra), 300u + extra);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/diagnostics/i_diagnostics_factory.h"
 #include "core/diagnostics/i_dump_writer.h"
@@ -46,6 +47,7 @@ public:
     MOCK_METHOD(bool, WaitForEngine, (std::chrono::steady_clock::time_point), (override));
     MOCK_METHOD(void, HoldEngineCalls, (), (override));
     MOCK_METHOD(void, ResumeEngineCalls, (), (override));
+    MOCK_METHOD(std::vector<RingReading>, GetRingReadings, (), (override));
 
 private:
     GUID id_;

@@ -83,6 +83,11 @@ public:
     {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    NTSTATUS CreateRingBufferWithRoom(const uint64_t&, const tWAVEFORMATEX*, const uint64_t&,
+                                      std::unique_ptr<ICircularBuffer>*) override
+    {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 };
 
 class BurstSettings : public DefaultSettingsProvider {
@@ -164,8 +169,8 @@ TEST_F(PpModuleFactoryTest, AnEntryWithDataConfiguresTheLibraryWithIt)
     EXPECT_EQ(context.inputFormat.nChannels, 3);
     EXPECT_EQ(context.outputFormat.nChannels, 1);
     EXPECT_EQ(module->GetModuleId(), kDefaultPreprocessingVendorId);
-    // Ten seconds of the output format.
-    EXPECT_EQ(module->GetBuffer()->GetCapacity(), 320000u);
+    // Ten seconds of the output format and room for one chunk more.
+    EXPECT_EQ(module->GetBuffer()->GetCapacity(), 320000u + 320u);
 }
 
 TEST_F(PpModuleFactoryTest, AnEntryWithoutDataConfiguresTheLibraryWithTheTopology)

@@ -270,6 +270,42 @@ TEST_F(WweModuleTest, ArmingPointsBothStreamsAtTheSameFrame)
     ExpectPair(0, 6400, 3200);
 }
 
+// What the worker has yet to read: from arming on, the pair inside the
+// engine included (the engine reads it in place), answered while that call
+// still runs; nothing once disarmed.
+TEST_F(WweModuleTest, TheRingReadingsFollowTheWorkerWithoutWaitingForItsEngine)
+{
+    const auto expectReadings = [this](uint64_t primary, uint64_t reference) {
+        const std::vector<RingReading> readings = module_->GetRingReadings();
+        ASSERT_EQ(readings.size(), 2u);
+        EXPECT_EQ(readings[0].ring, primaryRing_.get());
+        EXPECT_EQ(readings[0].position, primary);
+        EXPECT_EQ(readings[0].frameBytes, 4u);
+        EXPECT_EQ(readings[1].ring, referenceRing_.get());
+        EXPECT_EQ(readings[1].position, reference);
+        EXPECT_EQ(readings[1].frameBytes, 2u);
+    };
+    MakeRings(64000, 32000);
+    MakeModule();
+    ASSERT_EQ(Configure(), STATUS_SUCCESS);
+    ASSERT_TRUE(module_->SetBuffers(referenceRing_.get(), primaryRing_.get()));
+    EXPECT_TRUE(module_->GetRingReadings().empty()) << "not armed";
+    WritePrimary(6400);
+    WriteReference(3200);
+    ASSERT_EQ(module_->Arm(), STATUS_SUCCESS);
+    expectReadings(6400, 3200);
+
+    HoldTheWorkerInsideTheFirstPair();
+    expectReadings(6400, 3200);
+    engine_->Release();
+    module_->NotifyDataAvailable(true);
+    ASSERT_TRUE(sink_.WaitForReports(1));
+    expectReadings(6400 + 1920, 3200 + 960);
+
+    module_->Disarm();
+    EXPECT_TRUE(module_->GetRingReadings().empty()) << "disarmed";
+}
+
 TEST_F(WweModuleTest, ChunkPairsReachTheEngineByteExactAcrossTheWrap)
 {
     // Neither capacity is a multiple of its chunk, so pairs wrap in both rings.
