@@ -42,6 +42,7 @@ private:
     uint32_t sampleRate_ = 0;
     uint64_t claimedFrames_ = 0;
     uint64_t frames_ = 0;
+    bool floatSamples_ = false; // 32- or 64-bit float samples, full scale ±1.0
     std::vector<int32_t> samples_; // interleaved, full 32-bit scale
 };
 

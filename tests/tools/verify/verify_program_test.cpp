@@ -140,36 +140,47 @@ struct CaptureCase {
 };
 
 // The sample in another container or sample format holds the same audio,
-// so it gives the record of the 16-bit WAV: float samples (±1.0) are scaled
-// to the integer range, not truncated to 0.
+// so it gives the record of the 16-bit WAV: float samples (full scale ±1.0)
+// are scaled to the integer range, neither truncated to 0 nor scaled by the
+// capture's peak.
 TEST_F(VerifyProgramTest, ACaptureInAnotherFormatGivesTheRecordOfItsWav)
 {
-    SndfileHandle wav(SamplePath("loud_key_phrase.wav").string());
-    ASSERT_EQ(wav.error(), SF_ERR_NO_ERROR);
-    std::vector<short> samples(static_cast<size_t>(wav.frames()) * static_cast<size_t>(wav.channels()));
-    ASSERT_EQ(wav.readf(samples.data(), wav.frames()), wav.frames());
     const std::string description = SamplePath("stand_in.toml").string();
-    const ProgramRun fromWav = RunProgram({"--json", "--config", description, SamplePath("loud_key_phrase.wav").string()});
-    ASSERT_EQ(RecordOf(fromWav).size(), sizeof(VerifyStatusRecord));
-
     const CaptureCase cases[] = {
-        {"16-bit FLAC", "loud_key_phrase.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "library"},
-        {"32-bit float WAV", "loud_key_phrase_float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "library"},
-        {"64-bit float WAV", "loud_key_phrase_double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "library"},
-        {"32-bit float WAV, driver", "loud_key_phrase_float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "driver"},
+        {"16-bit FLAC", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "library"},
+        {"32-bit float WAV", "_float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "library"},
+        {"64-bit float WAV", "_double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, "library"},
+        {"32-bit float WAV, driver", "_float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "driver"},
     };
-    for (const CaptureCase& capture : cases) {
-        SCOPED_TRACE(capture.name);
-        const std::string path = (folder_.Path() / capture.file).string();
-        {
-            // Shorts written to a float file become s / 32768, exactly.
-            SndfileHandle out(path, SFM_WRITE, capture.format, wav.channels(), wav.samplerate());
-            ASSERT_EQ(out.error(), SF_ERR_NO_ERROR);
-            ASSERT_EQ(out.writef(samples.data(), wav.frames()), wav.frames());
+    // The quiet capture stays quiet: a float capture is not scaled by its peak.
+    for (const std::string source : {"loud_key_phrase", "quiet_speech"}) {
+        SndfileHandle wav(SamplePath(source + ".wav").string());
+        ASSERT_EQ(wav.error(), SF_ERR_NO_ERROR);
+        std::vector<short> samples(static_cast<size_t>(wav.frames()) * static_cast<size_t>(wav.channels()));
+        ASSERT_EQ(wav.readf(samples.data(), wav.frames()), wav.frames());
+        const ProgramRun fromWav = RunProgram({"--json", "--config", description, SamplePath(source + ".wav").string()});
+        ASSERT_EQ(RecordOf(fromWav).size(), sizeof(VerifyStatusRecord));
+        for (const CaptureCase& capture : cases) {
+            SCOPED_TRACE(source + ", " + capture.name);
+            const std::string path = (folder_.Path() / (source + capture.file)).string();
+            {
+                SndfileHandle out(path, SFM_WRITE, capture.format, wav.channels(), wav.samplerate());
+                ASSERT_EQ(out.error(), SF_ERR_NO_ERROR);
+                if ((capture.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+                    ASSERT_EQ(out.writef(samples.data(), wav.frames()), wav.frames());
+                } else {
+                    // Full scale is ±1.0: each 16-bit sample s becomes s / 32768, exactly.
+                    std::vector<double> scaled(samples.begin(), samples.end());
+                    for (double& sample : scaled) {
+                        sample /= 32768.0;
+                    }
+                    ASSERT_EQ(out.writef(scaled.data(), wav.frames()), wav.frames());
+                }
+            }
+            const ProgramRun run = RunProgram({"--json", "--host", capture.host, "--config", description, path});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(RecordOf(run), RecordOf(fromWav)) << run.out;
         }
-        const ProgramRun run = RunProgram({"--json", "--host", capture.host, "--config", description, path});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(RecordOf(run), RecordOf(fromWav)) << run.out;
     }
 }
 
