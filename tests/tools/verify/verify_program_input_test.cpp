@@ -212,6 +212,13 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
     const std::string nested64 = WriteText("nested_64.toml", deepHeader.substr(0, 2 * 64) + "]\n");
     const std::string phrases257 = WritePhrases("257_phrases.toml", 257);
     const std::string overMiB = WritePhrases("over_1_MiB.toml", 2, (size_t{1} << 20) + 1);
+    const std::string manyValues = [&] {
+        std::string text = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\V]\n";
+        for (int value = 0; value <= 262144; ++value) {
+            text += "@=\"\"\n";
+        }
+        return WriteText("many_values.reg", text);
+    }();
     const std::string longCapture = WriteLongCapture("long.wav", 160001);
     const std::string lyingFlac = WriteLyingFlac("claims_2_31.flac", uint64_t{1} << 31);
     const std::string monoCapture = [&] {
@@ -263,6 +270,8 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
          deepArrays + ": line 1: nested deeper than 64 levels"},
         {"table header 64 levels deep reaches the reader", {"--config", nested64, loud}, ExitCode::Configuration,
          nested64 + ": top level: unknown key 'x'"},
+        {"registry file of 262145 values", {"--host", "driver", "--registry", manyValues, "--config", description, loud},
+         ExitCode::Configuration, "registry file " + manyValues + ": line 262147: a file may hold at most 262144 values"},
         {"--registry without the driver host", {"--registry", SamplePath("driver.reg").string(), "--config", description,
           loud},
          ExitCode::Usage, "--registry is for --host driver"},
