@@ -85,7 +85,7 @@ protected:
         std::string text = verify_test::ReadText(WriteDescription(name));
         const std::string data = verify_test::InQuotes(SamplePath("hey_quorane.detector").string());
         for (size_t i = 2; i < phrases; ++i) {
-            char id[40];
+            char id[64];
             std::snprintf(id, sizeof(id), "{5EEDC0DE-1000-4A51-8000-%012zX}", i);
             text += "[[phrase]]\nvendor = \"{70FC3A9A-D1BE-43F6-972C-62C9062E2607}\"\nid = \"";
             text += id;
