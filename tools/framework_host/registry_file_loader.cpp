@@ -1,6 +1,7 @@
 // Puts a registry editor file into the process's registry and device-interface table.
 #include "tools/framework_host/registry_file_loader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cwctype>
@@ -113,6 +114,7 @@ bool RegistryFileLoader::Load(const std::vector<uint8_t>& bytes)
     std::vector<InterfacePlan> interfaces;
     std::map<InterfaceIdentity, size_t> interfaceIndex;
     std::vector<KeyPlan> plans;
+    size_t names = 0;
     for (RegistryFileKey& key : keys) {
         if (!StartsWithNoCase(key.path, kHive)) {
             return fail(key.line, "only keys of HKEY_LOCAL_MACHINE are loaded");
@@ -121,6 +123,12 @@ bool RegistryFileLoader::Load(const std::vector<uint8_t>& bytes)
         // As Windows would refuse the key on import.
         if (platform::CheckRegistryKeyPath(path) != ERROR_SUCCESS) {
             return fail(key.line, kTooDeep);
+        }
+        // Each name may become a key object of the registry.
+        names += 1 + static_cast<size_t>(std::count(path.begin(), path.end(), L'\\'));
+        if (names > kMaxRegistryFileKeyNames) {
+            return fail(key.line, "the key paths of a file may hold at most " +
+                                      std::to_string(kMaxRegistryFileKeyNames) + " names in all");
         }
         if (!StartsWithNoCase(path, kDeviceClasses)) {
             plans.push_back(KeyPlan{&key, path, std::nullopt});

@@ -7,7 +7,9 @@
 // table, with the values below its Device Parameters key in the interface's
 // own key. A file that does not read or load is refused as a whole: nothing
 // of it reaches the registry. So is a key beyond the registry's bounds (512
-// levels, names of 255 characters), at its line.
+// levels, names of 255 characters), and a file beyond the bounds of its
+// size, at its line.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,11 @@
 #include "tools/framework_host/registry_file_parser.h"
 
 namespace framework_host {
+
+// The names of all key paths of a file together, below the hive: a key 512
+// levels deep counts 512. Each may become a key object of the registry; the
+// parser bounds the rest.
+inline constexpr size_t kMaxRegistryFileKeyNames = 262144;
 
 class RegistryFileLoader {
 public:

@@ -359,9 +359,21 @@ bool RegistryFileParser::Fail(size_t line, std::string message)
     return false;
 }
 
+bool RegistryFileParser::AddNameCharacters(size_t line, size_t characters)
+{
+    if (characters > kMaxRegistryFileNameCharacters - nameCharacters_) {
+        return Fail(line, "the key paths and value names of a file may hold at most " +
+                              std::to_string(kMaxRegistryFileNameCharacters) + " characters in all");
+    }
+    nameCharacters_ += characters;
+    return true;
+}
+
 bool RegistryFileParser::Parse(const std::vector<uint8_t>& bytes)
 {
     keys_.clear();
+    values_ = 0;
+    nameCharacters_ = 0;
     error_ = RegistryFileError{};
     std::string converted;
     const auto text = Decode(bytes, converted);
@@ -431,6 +443,15 @@ bool RegistryFileParser::ParseKey(size_t line, std::string_view text)
     if (path.find('\0') != std::string_view::npos) {
         return Fail(line, "a key path must not hold a NUL character");
     }
+    if (keys_.size() == kMaxRegistryFileKeys) {
+        return Fail(line, "a file may hold at most " + std::to_string(kMaxRegistryFileKeys) + " keys");
+    }
+    // Counted before the path is widened: the file was checked as UTF-8.
+    if (!AddNameCharacters(line, static_cast<size_t>(std::count_if(path.begin(), path.end(), [](char c) {
+                               return !IsContinuationByte(c);
+                           })))) {
+        return false;
+    }
     RegistryFileKey key{line, {}, {}};
     AppendWide(path, key.path);
     keys_.push_back(std::move(key));
@@ -442,6 +463,10 @@ bool RegistryFileParser::ParseValue(size_t line, std::string_view text)
     if (keys_.empty()) {
         return Fail(line, "a value before the first key");
     }
+    if (values_ == kMaxRegistryFileValues) {
+        return Fail(line, "a file may hold at most " + std::to_string(kMaxRegistryFileValues) + " values");
+    }
+    ++values_;
     RegistryFileValue value;
     value.line = line;
     std::string_view rest;
@@ -454,6 +479,9 @@ bool RegistryFileParser::ParseValue(size_t line, std::string_view text)
         }
         if (name->find(L'\0') != std::wstring::npos) {
             return Fail(line, "a value name must not hold a NUL character");
+        }
+        if (!AddNameCharacters(line, name->size())) {
+            return false;
         }
         value.name = std::move(*name);
     }

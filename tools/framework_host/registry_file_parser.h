@@ -16,6 +16,15 @@
 
 namespace framework_host {
 
+// What one file may hold, so that loading any file within 64 MiB takes well
+// under 1 GiB: each key and value becomes an object of the registry, and
+// every name is held wide, more than once, while the file loads. (The loader
+// bounds the names of the key paths.)
+inline constexpr size_t kMaxRegistryFileKeys = 65536;
+inline constexpr size_t kMaxRegistryFileValues = 262144;
+// The characters of all key paths and value names together.
+inline constexpr size_t kMaxRegistryFileNameCharacters = size_t{4} << 20;
+
 // One value, its data in the form the process's registry stores it: strings
 // as wide text with their terminator, numbers little-endian.
 struct RegistryFileValue {
@@ -63,8 +72,13 @@ private:
     bool ParseLines(std::string_view text);
     bool ParseKey(size_t line, std::string_view text);
     bool ParseValue(size_t line, std::string_view text);
+    // False (and the file refused at line) when names of `characters` more
+    // would take the file beyond its bound.
+    bool AddNameCharacters(size_t line, size_t characters);
 
     std::vector<RegistryFileKey> keys_;
+    size_t values_ = 0;
+    size_t nameCharacters_ = 0;
     RegistryFileError error_;
 };
 

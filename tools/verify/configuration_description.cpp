@@ -7,10 +7,12 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/text.h"
 #include "tools/common/regular_input_file.h"
 #include "tools/verify/count_text.h"
+#include "tools/verify/description_nesting.h"
 #include "quorane/configuration_blobs.h"
 #include "tests/fixtures/config_entry_builder.h"
 #include "tests/fixtures/qv_configuration_blob_builder.h"
@@ -157,13 +159,20 @@ uint8_t FlagBit(const std::string& name)
 
 ConfigurationDescription ConfigurationDescription::Read(const std::filesystem::path& path)
 {
-    const std::vector<uint8_t> bytes = ReadConfigurationFile(path, "configuration", tool_common::kMaxDataFileBytes);
+    const std::vector<uint8_t> bytes = ReadConfigurationFile(path, "configuration", kMaxDescriptionBytes);
     return Parse(std::string(bytes.begin(), bytes.end()), path.parent_path(), path.string());
 }
 
 ConfigurationDescription ConfigurationDescription::Parse(const std::string& text, const std::filesystem::path& folder,
                                                          const std::string& source)
 {
+    // Measured before parsing: the TOML library would exhaust the stack.
+    if (const std::optional<size_t> line = LineNestedDeeperThan(text, kMaxDescriptionNesting)) {
+        throw VerifyError(ExitCode::Configuration, source + ": line " + std::to_string(*line) +
+                                                       ": nested deeper than " +
+                                                       std::to_string(kMaxDescriptionNesting) +
+                                                       " levels (tables, keys, arrays)");
+    }
     toml::table root;
     try {
         root = toml::parse(text, source);
@@ -217,6 +226,11 @@ ConfigurationDescription ConfigurationDescription::Parse(const std::string& text
     if (phrases == nullptr || !phrases->is_array_of_tables() || phrases->as_array()->empty()) {
         reader.Fail("top level", "at least one [[phrase]] is needed");
     }
+    if (phrases->as_array()->size() > kMaxPhrases) {
+        reader.Fail("[[phrase]] " + std::to_string(kMaxPhrases + 1),
+                    "a description holds at most " + std::to_string(kMaxPhrases) + " phrases");
+    }
+    std::unordered_set<GUID> phraseIds;
     for (const toml::node& node : *phrases->as_array()) {
         const toml::table& table = *node.as_table();
         const std::string where = "[[phrase]] " + std::to_string(description.phrases.size() + 1);
@@ -230,10 +244,8 @@ ConfigurationDescription ConfigurationDescription::Parse(const std::string& text
             reader.OnlyKeys(*sid, where + " speaker_identification", {"vendor", "data"});
             phrase.speakerIdentification = reader.Engine(*sid, where + " speaker_identification");
         }
-        for (const PhraseDescription& earlier : description.phrases) {
-            if (earlier.id == phrase.id) {
-                reader.Fail(where, "the phrase id is given twice");
-            }
+        if (!phraseIds.insert(phrase.id).second) {
+            reader.Fail(where, "the phrase id is given twice");
         }
         description.phrases.push_back(std::move(phrase));
     }

@@ -3,6 +3,7 @@
 // format, the preprocessing entry, the phrases with their engines' data and
 // the speaker identification, turned into the configuration blob a client
 // sends. Engine data files are named relative to the description.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,12 @@
 #include "tools/verify/capture_format.h"
 
 namespace verify_tool {
+
+// A description is text a person writes: it may weigh at most 1 MiB (the data
+// files it names keep the bound of a configuration blob) and hold at most
+// kMaxPhrases phrases, more than any device listens for.
+inline constexpr uint64_t kMaxDescriptionBytes = uint64_t{1} << 20;
+inline constexpr size_t kMaxPhrases = 256;
 
 // An engine's vendor and its configuration data.
 struct EngineData {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,16 +23,79 @@ namespace {
 
 const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 
+// `levels` names of a key path, each after its backslash.
+std::string Below(size_t levels)
+{
+    std::string path;
+    for (size_t level = 0; level < levels; ++level) {
+        path += "\\k";
+    }
+    return path;
+}
+
 // A registry file with one key `levels` names below the hive, after one line
 // of header and one empty line.
 std::string DeepKeyFile(size_t levels)
 {
-    std::string text = kHeader + "[HKEY_LOCAL_MACHINE";
-    for (size_t level = 0; level < levels; ++level) {
-        text += "\\k";
-    }
-    return text + "]\r\n\"A\"=dword:00000001\r\n";
+    return kHeader + "[HKEY_LOCAL_MACHINE" + Below(levels) + "]\r\n\"A\"=dword:00000001\r\n";
 }
+
+// A registry file written key by key and value by value, counting what the
+// file's bounds count.
+class RegistryText {
+public:
+    // A key below HKEY_LOCAL_MACHINE.
+    RegistryText& Key(const std::string& path)
+    {
+        text_ += "[HKEY_LOCAL_MACHINE\\" + path + "]\r\n";
+        characters_ += 19 + path.size();
+        ++keys_;
+        return *this;
+    }
+    RegistryText& Value(const std::string& name, const std::string& data = "\"\"")
+    {
+        text_ += "\"" + name + "\"=" + data + "\r\n";
+        characters_ += name.size();
+        return *this;
+    }
+    // Keys `levels` below the hive, the first name told apart by the key's
+    // number in the file, so that each makes keys of its own.
+    RegistryText& DeepKeys(size_t count, size_t levels)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            Key(std::to_string(keys_) + Below(levels - 1));
+        }
+        return *this;
+    }
+    // Values of the last key, named by number.
+    RegistryText& Values(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            Value(std::to_string(i));
+        }
+        return *this;
+    }
+    size_t Characters() const
+    {
+        return characters_;
+    }
+    // The text, filled up to `bytes` with one text value of the last key: of
+    // all data, text costs the most, held wide.
+    std::string FilledTo(size_t bytes) const
+    {
+        const std::string value = "\"t\"=\"\"\r\n";
+        return text_ + "\"t\"=\"" + std::string(bytes - text_.size() - value.size(), 'a') + "\"\r\n";
+    }
+    const std::string& Text() const
+    {
+        return text_;
+    }
+
+private:
+    std::string text_ = kHeader;
+    size_t characters_ = 0;
+    size_t keys_ = 0;
+};
 
 // One invocation: its arguments (given the test's folder), the exit code and
 // what its output must hold.
@@ -152,7 +216,52 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::filesystem::path& folder) {
                        return Registry(WriteFile(folder / "deepest.reg", DeepKeyFile(512)));
                    },
-                   0, "GetVersion: status 0x00000000"}));
+                   0, "GetVersion: status 0x00000000"},
+        // A file's bounds in number, each at the bound and one beyond it.
+        Invocation{"65536 keys load",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "keys.reg", RegistryText().DeepKeys(65536, 1).Text()));
+                   },
+                   0, "GetVersion: status 0x00000000"},
+        Invocation{"65537 keys are refused",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "keys.reg", RegistryText().DeepKeys(65537, 1).Text()));
+                   },
+                   4, "keys.reg: line 65539: a file may hold at most 65536 keys; nothing was loaded"},
+        Invocation{"262144 names in key paths load",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "names.reg", RegistryText().DeepKeys(512, 512).Text()));
+                   },
+                   0, "GetVersion: status 0x00000000"},
+        Invocation{"262145 names in key paths are refused",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(
+                           WriteFile(folder / "names.reg", RegistryText().DeepKeys(512, 512).Key("x").Text()));
+                   },
+                   4, "names.reg: line 515: the key paths of a file may hold at most 262144 names in all"},
+        Invocation{"262144 values load",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "values.reg", RegistryText().Key("V").Values(262144).Text()));
+                   },
+                   0, "GetVersion: status 0x00000000"},
+        Invocation{"262145 values are refused",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "values.reg", RegistryText().Key("V").Values(262145).Text()));
+                   },
+                   4, "values.reg: line 262148: a file may hold at most 262144 values"},
+        Invocation{"4 Mi characters of names load",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "characters.reg",
+                                                 RegistryText().Key("V").Value(std::string((4u << 20) - 20, 'n')).Text()));
+                   },
+                   0, "GetVersion: status 0x00000000"},
+        Invocation{"a character more is refused",
+                   [](const std::filesystem::path& folder) {
+                       return Registry(WriteFile(folder / "characters.reg",
+                                                 RegistryText().Key("V").Value(std::string((4u << 20) - 19, 'n')).Text()));
+                   },
+                   4, "characters.reg: line 4: the key paths and value names of a file may hold at most 4194304 "
+                      "characters in all"}));
 
 // A deploy folder whose QuoraneDrv.dll is no regular file: the driver does
 // not load, at once, and the program ends as for any driver that does not.
@@ -235,6 +344,86 @@ TEST_F(FrameworkHostProgramTest, OutOfMemoryEndsWithAMessage)
                              folder_.Path());
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.err, "quorane_framework_host: out of memory\n");
+}
+
+// The largest files within the bounds load in 1 GiB of address space, the
+// most a file may cost: each at one bound or more, filled up to 64 MiB with
+// text. Beyond a bound, a file of the same size is refused before it costs
+// more: keys 512 levels deep, a value a line, an interface a key.
+TEST_F(FrameworkHostProgramTest, TheLargestFilesLoadIn1GiB)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "an address-space bound does not work under a sanitizer";
+    }
+    constexpr size_t kFile = size_t{64} << 20;
+    constexpr size_t kCharacters = size_t{4} << 20;
+    // Interfaces of names that long, each with a value, up to the bound of
+    // the characters or the file's size.
+    const auto interfaces = [](size_t nameLength, size_t characters) {
+        const std::string deviceClass =
+            "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{5C2E81A4-93D7-4B1F-A60E-3F71C824D95B}\\##?#";
+        RegistryText text;
+        for (size_t i = 0; text.Characters() + 2 * nameLength + 200 < characters && text.Text().size() < kFile - 1024;
+             ++i) {
+            std::string device = std::to_string(i);
+            device += std::string(nameLength - std::min(nameLength, device.size()), 'd');
+            text.Key(deviceClass + device + "\\#" + std::string(nameLength / 4, 'r') + "\\Device Parameters")
+                .Value("N", "dword:00000001");
+        }
+        return text.FilledTo(kFile);
+    };
+    const struct {
+        const char* name;
+        std::function<std::string()> text;
+        int exitCode;
+        std::string message;
+    } files[] = {
+        {"keys 512 levels deep, values and long value names at their bounds",
+         [] {
+             RegistryText text;
+             text.DeepKeys(512, 512).Values(200000);
+             for (size_t i = 0; text.Characters() + 2000 < kCharacters; ++i) {
+                 text.Value(std::to_string(i) + std::string(1000, 'n'));
+             }
+             return text.FilledTo(kFile);
+         },
+         0, "GetVersion: status 0x00000000"},
+        {"65536 keys of 4 levels", [] { return RegistryText().DeepKeys(65536, 4).FilledTo(kFile); }, 0,
+         "GetVersion: status 0x00000000"},
+        {"interfaces of long names", [&] { return interfaces(200, kCharacters); }, 0,
+         "GetVersion: status 0x00000000"},
+        {"64 MiB of keys 512 levels deep",
+         [] {
+             RegistryText text;
+             while (text.Text().size() < kFile - 2048) {
+                 text.DeepKeys(1, 512);
+             }
+             return text.FilledTo(kFile);
+         },
+         4, "at most 4194304 characters in all"},
+        {"64 MiB of empty values",
+         [] {
+             RegistryText text;
+             text.Key("V");
+             while (text.Text().size() < kFile - 64) {
+                 text.Value("");
+             }
+             return text.FilledTo(kFile);
+         },
+         4, "at most 262144 values"},
+        {"64 MiB of interfaces", [&] { return interfaces(8, kFile); }, 4, "at most 4194304 characters in all"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string text = file.text();
+        ASSERT_EQ(text.size(), kFile);
+        const std::filesystem::path path = WriteFile(folder_.Path() / "largest.reg", text);
+        const fixtures::ProgramRun run = fixtures::RunProgram(QUORANE_FRAMEWORK_HOST_PROGRAM, {"--registry", path.string()},
+                                                              folder_.Path(), 50, fixtures::ProgramPlace{{}, {}, 1u << 20});
+        EXPECT_EQ(run.exitCode, file.exitCode) << run.err;
+        EXPECT_NE((file.exitCode == 0 ? run.out : run.err).find(file.message), std::string::npos)
+            << run.out << run.err;
+    }
 }
 
 } // namespace

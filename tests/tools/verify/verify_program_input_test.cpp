@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,27 @@ protected:
         }
         for (const auto& [from, to] : edits) {
             replace(from, to);
+        }
+        return WriteText(name, text);
+    }
+
+    // The sample description with phrases added up to `phrases` in all, each
+    // of the sample's detector under an id of its own, then filled with a
+    // comment up to `bytes` when given.
+    std::string WritePhrases(const std::string& name, size_t phrases, size_t bytes = 0) const
+    {
+        std::string text = verify_test::ReadText(WriteDescription(name));
+        const std::string data = verify_test::InQuotes(SamplePath("hey_quorane.detector").string());
+        for (size_t i = 2; i < phrases; ++i) {
+            char id[64];
+            std::snprintf(id, sizeof(id), "{5EEDC0DE-1000-4A51-8000-%012zX}", i);
+            text += "[[phrase]]\nvendor = \"{70FC3A9A-D1BE-43F6-972C-62C9062E2607}\"\nid = \"";
+            text += id;
+            text += "\"\ndata = " + data + "\n";
+        }
+        if (bytes != 0) {
+            EXPECT_LT(text.size() + 2, bytes);
+            text += "#" + std::string(bytes - text.size() - 2, '-') + "\n";
         }
         return WriteText(name, text);
     }
@@ -183,6 +205,26 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
         "unknown_vendor.toml", {{"vendor = \"{70FC3A9A-D1BE-43F6-972C-62C9062E2607}\"\nid = \"{5EEDC0DE-0001",
                                  "vendor = \"{0BADC0DE-D1BE-43F6-972C-62C9062E2607}\"\nid = \"{5EEDC0DE-0001"}});
     const std::string malformedRegistry = WriteText("malformed.reg", "REGEDIT4\n");
+    // Nested as deeply as a TOML library's recursion cannot take.
+    std::string deepHeader = "[x";
+    std::string deepKey = "x";
+    for (int level = 0; level < 100000; ++level) {
+        deepHeader += ".a";
+        deepKey += ".a";
+    }
+    const std::string deepTable = WriteText("deep_table.toml", "# deep\n\n" + deepHeader + "]\n");
+    const std::string deepDottedKey = WriteText("deep_key.toml", deepKey + " = 1\n");
+    const std::string deepArrays = WriteText("deep_arrays.toml", "x = {a = " + std::string(100000, '[') + "\n");
+    const std::string nested64 = WriteText("nested_64.toml", deepHeader.substr(0, 2 * 64) + "]\n");
+    const std::string phrases257 = WritePhrases("257_phrases.toml", 257);
+    const std::string overMiB = WritePhrases("over_1_MiB.toml", 2, (size_t{1} << 20) + 1);
+    const std::string manyValues = [&] {
+        std::string text = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\V]\n";
+        for (int value = 0; value <= 262144; ++value) {
+            text += "@=\"\"\n";
+        }
+        return WriteText("many_values.reg", text);
+    }();
     const std::string longCapture = WriteLongCapture("long.wav", 160001);
     const std::string lyingFlac = WriteLyingFlac("claims_2_31.flac", uint64_t{1} << 31);
     const std::filesystem::path fifoEngineDeploy = DeployFolderWithFifoAs("WakeWordEngine.dll");
@@ -232,6 +274,20 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
          ExitCode::Configuration, "cannot be read (is larger than 64 MiB (67108865 bytes))"},
         {"malformed registry file", {"--host", "driver", "--registry", malformedRegistry, "--config", description, loud},
          ExitCode::Configuration, "registry file " + malformedRegistry + ": line 1"},
+        {"description over 1 MiB", {"--config", overMiB, loud}, ExitCode::Configuration,
+         "configuration " + overMiB + ": cannot be read (is larger than 1 MiB (1048577 bytes))"},
+        {"description of 257 phrases", {"--config", phrases257, loud}, ExitCode::Configuration,
+         "[[phrase]] 257: a description holds at most 256 phrases"},
+        {"table header 100000 levels deep", {"--config", deepTable, loud}, ExitCode::Configuration,
+         deepTable + ": line 3: nested deeper than 64 levels (tables, keys, arrays)"},
+        {"dotted key 100000 levels deep", {"--config", deepDottedKey, loud}, ExitCode::Configuration,
+         deepDottedKey + ": line 1: nested deeper than 64 levels"},
+        {"arrays 100000 levels deep", {"--config", deepArrays, loud}, ExitCode::Configuration,
+         deepArrays + ": line 1: nested deeper than 64 levels"},
+        {"table header 64 levels deep reaches the reader", {"--config", nested64, loud}, ExitCode::Configuration,
+         nested64 + ": top level: unknown key 'x'"},
+        {"registry file of 262145 values", {"--host", "driver", "--registry", manyValues, "--config", description, loud},
+         ExitCode::Configuration, "registry file " + manyValues + ": line 262147: a file may hold at most 262144 values"},
         {"--registry without the driver host", {"--registry", SamplePath("driver.reg").string(), "--config", description,
           loud},
          ExitCode::Usage, "--registry is for --host driver"},
@@ -346,12 +402,39 @@ TEST_F(VerifyProgramInputTest, EveryBadInputEndsWithItsExitCodeAndMessage)
     EXPECT_EQ(starved.err, "quorane-verify: out of memory\n");
 #endif
 
+    // The largest description the tool reads, a mebibyte of empty inline
+    // tables, which the TOML library holds at about 40 times its size, is
+    // read in 150 MB of address space.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::string tables = WriteText("mebibyte_of_tables.toml", [] {
+        std::string text = "x = [";
+        while (text.size() + 5 < (size_t{1} << 20)) {
+            text += "{}, ";
+        }
+        return text + std::string((size_t{1} << 20) - text.size() - 2, ' ') + "]\n";
+    }());
+    const ProgramRun largest = Run({"--config", tables, loud}, ProgramPlace{{}, {}, 150000});
+    EXPECT_EQ(largest.exitCode, static_cast<int>(ExitCode::Configuration)) << largest.err;
+    EXPECT_NE(largest.err.find("top level: unknown key 'x'"), std::string::npos) << largest.err;
+#endif
+
     // A header that claims 2^31 frames sizes nothing: the frames the file
     // holds are read, and verified.
     const ProgramRun lying = Run({"--config", description, lyingFlac});
     EXPECT_EQ(lying.exitCode, 0) << lying.err;
     EXPECT_NE(lying.err.find("--keyphrase-end 100 (the end of the capture)"), std::string::npos) << lying.err;
     EXPECT_NE(lying.out.find("verdict: detected (status 7)"), std::string::npos) << lying.out;
+}
+
+// A description at its bounds is verified: a mebibyte to the byte, holding
+// 256 phrases.
+TEST_F(VerifyProgramInputTest, ADescriptionAtItsBoundsIsVerified)
+{
+    const std::string description = WritePhrases("256_phrases.toml", 256, size_t{1} << 20);
+    ASSERT_EQ(std::filesystem::file_size(description), uintmax_t{1} << 20);
+    const ProgramRun run = Run({"--config", description, SamplePath("loud_key_phrase.wav").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("verdict: detected (status 7)"), std::string::npos) << run.out;
 }
 
 } // namespace
