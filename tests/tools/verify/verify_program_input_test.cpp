@@ -91,11 +91,18 @@ protected:
             std::snprintf(id, sizeof(id), "{5EEDC0DE-1000-4A51-8000-%012zX}", i);
             text += "[[phrase]]\nvendor = \"{70FC3A9A-D1BE-43F6-972C-62C9062E2607}\"\nid = \"";
             text += id;
-            text += "\"\ndata = " + data + "\n";
+            text += "\"\ndata = ";
+            text += data;
+            text += "\n";
         }
         if (bytes != 0) {
+            // Appended piece by piece: GCC at -O3 warns falsely of overlapping
+            // copies in a concatenation of temporaries.
             EXPECT_LT(text.size() + 2, bytes);
-            text += "#" + std::string(bytes - text.size() - 2, '-') + "\n";
+            const size_t fill = bytes > text.size() + 2 ? bytes - text.size() - 2 : 0;
+            text += '#';
+            text.append(fill, '-');
+            text += '\n';
         }
         return WriteText(name, text);
     }
