@@ -68,6 +68,16 @@ bool SpeechRoomCheck::Fits(uint64_t speechSize) const
                  speechFrames, unread, captureFrames);
         return false;
     }
+    return WorkerRingsFit(speechFrames, false);
+}
+
+bool SpeechRoomCheck::StreamEndFits() const
+{
+    return WorkerRingsFit(0, true);
+}
+
+bool SpeechRoomCheck::WorkerRingsFit(uint64_t speechFrames, bool streamEnd) const
+{
     for (const auto& wweModule : wweModules_) {
         for (const RingReading& reading : wweModule->GetRingReadings()) {
             if (reading.ring == nullptr || reading.frameBytes == 0) {
@@ -76,11 +86,14 @@ bool SpeechRoomCheck::Fits(uint64_t speechSize) const
             const uint64_t behind = UnreadFrames(*reading.ring, reading.position, reading.frameBytes);
             // What the ring's module has still to write ahead of the request.
             const IBufferProcessingModule* producer = ProducerOf(reading.ring);
-            const uint64_t ahead = producer != nullptr ? UnreadCaptureFrames(*producer) : 0;
+            uint64_t ahead = producer != nullptr ? UnreadCaptureFrames(*producer) : 0;
+            if (streamEnd && producer != nullptr) {
+                ahead = SaturatingSum(ahead, producer->GetStreamEndFrames());
+            }
             const uint64_t ringFrames = reading.ring->GetCapacity() / reading.frameBytes;
             if (SaturatingSum(SaturatingSum(behind, ahead), speechFrames) > ringFrames) {
                 QV_TRACE(TRACE_LEVEL_ERROR,
-                         "SpeechRoomCheck::Fits: %llu frames of speech, %llu frames its module has not read and %llu "
+                         "SpeechRoomCheck::Fits: %llu frames of speech, %llu frames its module has still to write and %llu "
                          "frames phrase %!GUID! has not read exceed a ring of %llu frames",
                          speechFrames, ahead, behind, wweModule->GetModuleId(), ringFrames);
                 return false;

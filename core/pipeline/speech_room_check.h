@@ -28,8 +28,15 @@ public:
     // True when speechSize bytes of whole capture frames fit; false, with an
     // error trace naming the ring, when they would overwrite unread bytes.
     bool Fits(uint64_t speechSize) const;
+    // The same for a request without speech, which may end the stream: each
+    // module may then write its stream-end frames beyond its unread input.
+    bool StreamEndFits() const;
 
 private:
+    // Every ring a wake-word worker reads takes what it has not read, what
+    // its module has still to read and `extra` frames of that module (the
+    // request's, or the module's stream end when streamEnd).
+    bool WorkerRingsFit(uint64_t speechFrames, bool streamEnd) const;
     // The capture frames the module has not read yet.
     uint64_t UnreadCaptureFrames(const IBufferProcessingModule& module) const;
     // The module that fills the ring, or null.

@@ -208,11 +208,10 @@ NTSTATUS VerificationPipeline::Process(const Deadline& deadline, const uint8_t* 
 
     // A refused request leaves the capture as it was: its metadata is not
     // taken and nothing of it is dumped.
-    if (speech != nullptr) {
-        const NTSTATUS refused = CheckSpeech(speechSize);
-        if (refused < 0) {
-            return refused;
-        }
+    // A request that adds no speech lets the stream end.
+    const NTSTATUS refused = speech != nullptr && speechSize != 0 ? CheckSpeech(speechSize) : CheckStreamEnd();
+    if (refused < 0) {
+        return refused;
     }
 
     // The first metadata of a capture describes the whole capture.
@@ -286,6 +285,18 @@ NTSTATUS VerificationPipeline::CheckSpeech(uint64_t speechSize)
     if (!SpeechRoomCheck(captureRing_.get(), frameBytes, bufferModules_, wweModules_).Fits(speechSize)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %llu bytes of speech would overwrite unread audio",
                  speechSize);
+        return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS VerificationPipeline::CheckStreamEnd()
+{
+    // Without speech the modules may end the stream, and write more than
+    // their unread input.
+    if (!SpeechRoomCheck(captureRing_.get(), captureFormat_.nBlockAlign, bufferModules_, wweModules_)
+             .StreamEndFits()) {
+        QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: the end of the stream would overwrite unread audio");
         return STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;

@@ -80,6 +80,9 @@ private:
     // Refuses speech that ends inside a frame, or that would overwrite
     // audio a reader of any ring it reaches has not read yet.
     NTSTATUS CheckSpeech(uint64_t speechSize);
+    // Refuses a request without speech whose end of the stream would
+    // overwrite what a reader has not read yet.
+    NTSTATUS CheckStreamEnd();
     static bool WaitForTask(BufferModuleTask& task, const Deadline& deadline);
     // Waits for every task still running from an earlier request, at most
     // until deadline: an engine call that does not return holds its task.

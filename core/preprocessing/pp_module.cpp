@@ -195,6 +195,10 @@ NTSTATUS PpModule::Initialize(const uint8_t* data, const uint64_t* size, const W
             result = STATUS_UNSUCCESSFUL;
         } else {
             chunkBytes_ = static_cast<int32_t>(chunkBytes);
+            // The filled-up leftover and the flushed latency, in frames of
+            // the capture rate, rounded up.
+            const uint64_t rate = capture.SamplesPerSec;
+            streamEndFrames_ = rate / 100 * *chunk10ms + (uint64_t{latency} * rate + 999) / 1000;
         }
     }
     if (NT_SUCCESS(result) && handlerFactory_ != nullptr && registry_ != nullptr) {
@@ -230,6 +234,7 @@ void PpModule::Uninitialize()
     ClearParameterHandlers();
     listeners_.clear();
     chunkBytes_ = 0;
+    streamEndFrames_ = 0;
     initialized_ = false;
     QV_TRACE(TRACE_LEVEL_INFORMATION, "PpModule::Uninitialize: exit");
 }
@@ -447,6 +452,11 @@ void PpModule::Stop()
 uint64_t PpModule::GetReadPosition() const
 {
     return readPosition_;
+}
+
+uint64_t PpModule::GetStreamEndFrames() const
+{
+    return streamEndFrames_;
 }
 
 void PpModule::ClearParameterHandlers()

@@ -41,6 +41,8 @@ public:
     bool Reset() override;
     void Stop() override;
     uint64_t GetReadPosition() const override;
+    // One chunk and the library's latency.
+    uint64_t GetStreamEndFrames() const override;
 
     // data and *size: the library configuration, valid during the call;
     // descriptor: the capture format (ContainerSize in bytes); micGeometry:
@@ -85,6 +87,7 @@ private:
     // run may still be inside the library, and Reset waits for neither.
     std::atomic<bool> running_{false};
     int32_t chunkBytes_ = 0;
+    uint64_t streamEndFrames_ = 0;
     tWAVEFORMATEX outputFormat_ = {};
     std::shared_ptr<PerformanceLogger> performanceLogger_;
     ParameterHandlerFactory* handlerFactory_;

@@ -21,4 +21,8 @@ public:
     // The input position the next run reads from; asked only while no run is
     // on. It may lie past the input's write position: nothing is unread then.
     virtual uint64_t GetReadPosition() const = 0;
+    // The frames, beyond its unread input, that a run ending the stream may
+    // still write to its ring (a leftover filled up to a chunk, audio the
+    // engine holds back); a module that writes only what it reads has none.
+    virtual uint64_t GetStreamEndFrames() const { return 0; }
 };

@@ -318,6 +318,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LaggingWorkerCase{"HeldPairThenRingToItsLastFrame", true, 400, 159920, true}),
     [](const ::testing::TestParamInfo<LaggingWorkerCase>& info) { return std::string(info.param.name); });
 
+// The end of a stream writes more than its capture: the leftover filled up
+// with silence and what the library still holds (30 ms of latency here). Behind
+// a held pair, 1000 frames and then 159800 fill the preprocessed ring to its
+// last frame; the request without speech that would end the stream then is
+// refused, as it would overwrite the held pair, and the stream goes on.
+TEST_F(LaggingWorkerTest, AStreamEndThatWouldOverwriteALaggingWorkerIsRefused)
+{
+    const StreamFormat format{1, 16000, 30};
+    const uint64_t chunk = format.FramesPer10ms();
+    wake_word::VerifyStep held;
+    held.gate = kWorkerGate;
+    wake_word::InstanceScript script;
+    script.verifySteps = {wake_word::VerifyStep{}, held};
+    wake_word::SetDefaultInstanceScript(script);
+    Configure(format);
+    ExpectedStream expected(format);
+
+    for (const uint64_t frames : {uint64_t{1000}, uint64_t{159800}}) {
+        const std::vector<uint8_t> speech = Capture(format, expected.Written(), frames);
+        EXPECT_EQ(Verify(&speech), STATUS_UNSUCCESSFUL) << "the held pair was expected to hold the verdict";
+        expected.Add(frames);
+        ASSERT_TRUE(engine_control::WaitForGateWaiters(kWorkerGate, 1, 10000)) << "no chunk pair is held";
+    }
+    EXPECT_EQ(Verify(nullptr), STATUS_UNSUCCESSFUL) << "the stream's end would overwrite the held pair";
+
+    engine_control::OpenGate(kWorkerGate);
+    const uint64_t lag = format.Frames(format.latencyMs) + chunk;
+    ASSERT_TRUE(wake_word::WaitForVerifyEntries(0, (expected.Written() - lag) / chunk, 30000))
+        << "the backlog did not drain";
+    for (int request = 0; request < 2; ++request) {
+        const std::vector<uint8_t> next = Capture(format, expected.Written(), format.Frames(1000));
+        ASSERT_EQ(Verify(&next), STATUS_SUCCESS) << "request " << request << " after the backlog drained";
+        expected.Add(format.Frames(1000));
+    }
+    ASSERT_TRUE(wake_word::WaitForVerifyEntries(0, (expected.Written() - lag) / chunk, 30000));
+    ExpectPairsFollowTheCapture(Latest(), format, expected);
+}
+
 // ---- Speech that ends inside a frame ------------------------------------------
 
 int16_t ConstantMicrophone(uint64_t)

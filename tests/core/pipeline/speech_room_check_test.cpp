@@ -33,9 +33,11 @@ public:
     bool Reset() override { return true; }
     void Stop() override {}
     uint64_t GetReadPosition() const override { return readFrames * kCaptureFrame; }
+    uint64_t GetStreamEndFrames() const override { return streamEndFrames; }
 
     CircularBuffer ring;
     uint64_t readFrames = 0;
+    uint64_t streamEndFrames = 0;
 };
 
 void WriteFrames(ICircularBuffer& ring, uint64_t frames, uint64_t frameBytes)
@@ -118,5 +120,34 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"DisarmedWorker", 200, 200, 200, 200, 0, 200, 0, false, 1000, true},
         RoomCase{"WorkerPastTheWritePosition", 200, 200, 200, 200, 250, 200, 250, true, 1000, true}),
     [](const testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+
+// A request without speech may end the stream: the preprocessing module then
+// writes its unread capture and its stream-end frames (a filled-up chunk and
+// the library's latency) behind the worker's backlog.
+TEST_F(SpeechRoomCheckTest, AStreamEndCountsWhatTheModuleWritesBeyondItsInput)
+{
+    CircularBuffer capture(kCaptureFrames * kCaptureFrame);
+    PositionedModule reference(kReferenceFrames);
+    PositionedModule preprocessing(kPreprocessedFrames);
+    WriteFrames(capture, 950, kCaptureFrame);
+    WriteFrames(preprocessing.ring, 850, kRingFrame);
+    WriteFrames(reference.ring, 950, kRingFrame);
+    preprocessing.readFrames = 850;
+    reference.readFrames = 950;
+    std::vector<IBufferProcessingModule*> bufferModules{&reference, &preprocessing};
+    std::vector<std::unique_ptr<IWweModule>> wweModules;
+    auto worker = std::make_unique<NiceMock<MockWweModule>>(PhraseGuid(1));
+    ON_CALL(*worker, GetRingReadings())
+        .WillByDefault(Return(std::vector<RingReading>{{&preprocessing.ring, 0, kRingFrame},
+                                                       {&reference.ring, 900 * kRingFrame, kRingFrame}}));
+    wweModules.push_back(std::move(worker));
+    const SpeechRoomCheck check(&capture, kCaptureFrame, bufferModules, wweModules);
+
+    // 850 unread, 100 still to preprocess and 50 at the end fill the ring of 1000.
+    preprocessing.streamEndFrames = 50;
+    EXPECT_TRUE(check.StreamEndFits());
+    preprocessing.streamEndFrames = 51;
+    EXPECT_FALSE(check.StreamEndFits());
+}
 
 } // namespace
