@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "core/pipeline/speech_room_check.h"
 #include "core/results/error_status.h"
 #include "core/results/verify_status_to_string.h"
 #include "foundation/safe_mem_copy.h"
@@ -34,7 +33,8 @@ VerificationPipeline::VerificationPipeline(ReferenceBuffer* referenceBuffer, Ver
     : referenceBuffer_(referenceBuffer), waiter_(waiter), diagnostics_(diagnostics),
       captureRing_(std::move(captureRing)), statistics_(std::move(statistics)), ppModules_(std::move(ppModules)),
       wweModules_(std::move(wweModules)), sidModules_(std::move(sidModules)), captureFormat_(*captureFormat),
-      parserFactory_(parserFactory)
+      parserFactory_(parserFactory),
+      roomCheck_(captureRing_.get(), captureFormat_.nBlockAlign, bufferModules_, wweModules_)
 {
     bufferModules_.reserve(ppModules_.size() + 1);
     bufferModules_.push_back(referenceBuffer_);
@@ -207,8 +207,8 @@ NTSTATUS VerificationPipeline::Process(const Deadline& deadline, const uint8_t* 
     const KalvoSpeechMetadataEx* metadata = input->GetMetadata();
 
     // A refused request leaves the capture as it was: its metadata is not
-    // taken and nothing of it is dumped.
-    // A request that adds no speech lets the stream end.
+    // taken and nothing of it is dumped. A request that adds no speech lets
+    // the stream end.
     const NTSTATUS refused = speech != nullptr && speechSize != 0 ? CheckSpeech(speechSize) : CheckStreamEnd();
     if (refused < 0) {
         return refused;
@@ -282,7 +282,7 @@ NTSTATUS VerificationPipeline::CheckSpeech(uint64_t speechSize)
     }
     // Every reader of every ring the speech reaches, the wake-word workers
     // included: a worker whose chunks were overwritten gives its stream up.
-    if (!SpeechRoomCheck(captureRing_.get(), frameBytes, bufferModules_, wweModules_).Fits(speechSize)) {
+    if (!roomCheck_.Fits(speechSize)) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: %llu bytes of speech would overwrite unread audio",
                  speechSize);
         return STATUS_UNSUCCESSFUL;
@@ -294,8 +294,7 @@ NTSTATUS VerificationPipeline::CheckStreamEnd()
 {
     // Without speech the modules may end the stream, and write more than
     // their unread input.
-    if (!SpeechRoomCheck(captureRing_.get(), captureFormat_.nBlockAlign, bufferModules_, wweModules_)
-             .StreamEndFits()) {
+    if (!roomCheck_.StreamEndFits()) {
         QV_TRACE(TRACE_LEVEL_ERROR, "VerificationPipeline::Verify: the end of the stream would overwrite unread audio");
         return STATUS_UNSUCCESSFUL;
     }

@@ -16,6 +16,7 @@
 #include "core/diagnostics/i_kpd_statistics.h"
 #include "core/pipeline/buffer_module_task.h"
 #include "core/pipeline/i_verification_pipeline.h"
+#include "core/pipeline/speech_room_check.h"
 #include "core/reference/i_buffer_processing_module.h"
 #include "core/reference/reference_buffer.h"
 #include "core/results/verification_result_waiter.h"
@@ -109,4 +110,7 @@ private:
     tWAVEFORMATEX captureFormat_;
     VerifyDataParserFactory* const parserFactory_;
     bool firstMetadata_ = true;
+    // Whether a request fits every ring it fills; reads the rings and the
+    // module lists above.
+    const SpeechRoomCheck roomCheck_;
 };

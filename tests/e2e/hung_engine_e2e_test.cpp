@@ -245,6 +245,25 @@ protected:
         const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
         return AnswerOf<NTSTATUS>([this, request, record] { return client_->Verify(request, record); });
     }
+    void ExpectTimeOut(const std::vector<uint8_t>& speech)
+    {
+        VerifyStatusRecord record{};
+        const std::optional<NTSTATUS> status = Verify(speech, &record);
+        ASSERT_TRUE(status.has_value()) << "the request waited past its time-out";
+        ASSERT_EQ(*status, STATUS_UNSUCCESSFUL) << "the request was expected to time out";
+    }
+    // The loud second is detected; its record, when asked for.
+    void ExpectDetection(VerifyStatusRecord* detected = nullptr)
+    {
+        VerifyStatusRecord record{};
+        const std::optional<NTSTATUS> status = Verify(e2e::Capture(30, 20), &record);
+        ASSERT_TRUE(status.has_value()) << "the request waited past its time-out";
+        ASSERT_EQ(*status, STATUS_SUCCESS);
+        EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
+        if (detected != nullptr) {
+            *detected = record;
+        }
+    }
 
     std::unique_ptr<Client> client_;
 };
@@ -391,23 +410,6 @@ protected:
         ASSERT_EQ(client_->Configure(configuration), STATUS_SUCCESS);
         ASSERT_EQ(client_->Arm(), STATUS_SUCCESS);
     }
-    void ExpectTimeOut(const std::vector<uint8_t>& speech)
-    {
-        VerifyStatusRecord record{};
-        const std::optional<NTSTATUS> status = Verify(speech, &record);
-        ASSERT_TRUE(status.has_value()) << "the request waited for the engine";
-        ASSERT_EQ(*status, STATUS_UNSUCCESSFUL) << "the request was expected to time out";
-    }
-    // A detection of the loud second on a fresh stream.
-    VerifyStatusRecord ExpectDetection()
-    {
-        VerifyStatusRecord record{};
-        const std::optional<NTSTATUS> status = Verify(e2e::Capture(30, 20), &record);
-        EXPECT_TRUE(status.has_value()) << "the request waited for the engine";
-        EXPECT_EQ(status.value_or(STATUS_UNSUCCESSFUL), STATUS_SUCCESS);
-        EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
-        return record;
-    }
     // The reset's own answer where the host has one, and that it answered.
     void ExpectResetAnswered(NTSTATUS expected)
     {
@@ -457,12 +459,14 @@ TEST_P(BusyGraphEndToEndTest, AResetMadeDuringAnEngineCallIsCarriedOutBeforeTheN
     engine_control::OpenGate(kGate);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const VerifyStatusRecord fresh = ExpectDetection();
+    VerifyStatusRecord fresh{};
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection(&fresh));
     EXPECT_NE(fresh.VerifyStatus.KeyphraseStart, StaleDetection().KeyphraseStart) << "the old stream's verdict";
     EXPECT_EQ(wake_word::Instance(0).resetCount, 1u) << "the engine was not reset before the request";
     // The same capture on a stream reset in the usual way gives the same record.
     ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_SUCCESS));
-    const VerifyStatusRecord again = ExpectDetection();
+    VerifyStatusRecord again{};
+    ASSERT_NO_FATAL_FAILURE(ExpectDetection(&again));
     EXPECT_EQ(std::memcmp(&fresh, &again, sizeof(fresh)), 0);
 }
 
@@ -567,7 +571,6 @@ TEST_P(BusyGraphEndToEndTest, ARebuildAnsweredBusyLeavesTheKeptGraphsDiagnostics
     EXPECT_EQ(AnswerOf<NTSTATUS>([&] { return client_->Configure(withDumps); }), STATUS_DEVICE_BUSY);
 
     engine_control::OpenGate(kGate);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NO_FATAL_FAILURE(ExpectResetAnswered(STATUS_SUCCESS));
     ASSERT_NO_FATAL_FAILURE(ExpectDetection());
     // Releasing the system ends every writer it made: a dump would be on disk.
@@ -606,12 +609,11 @@ INSTANTIATE_TEST_SUITE_P(Hosts, BusyGraphEndToEndTest, ::testing::Values(Host::E
 // Reset or a rebuild sent then stops the worker after the pair in progress
 // and goes through, and the next request that the engine can finish in time
 // detects.
-class SlowEngineEndToEndTest : public ::testing::TestWithParam<Host> {
+class SlowEngineEndToEndTest : public ClientEndToEndTest<Host> {
 protected:
     void SetUp() override
     {
-        preprocessing::Reset();
-        wake_word::Reset();
+        ForgetScripts();
         wake_word::InstanceScript script;
         // 8 ms a chunk pair: a second of capture is verified well within the
         // time-out, eight seconds leave more than four seconds of pairs
@@ -619,24 +621,7 @@ protected:
         script.verifySpinUs = 8000;
         script.recordChunks = false;
         wake_word::SetDefaultInstanceScript(script);
-        if (GetParam() == Host::Exports) {
-            client_ = std::make_unique<ExportsClient>();
-        } else {
-            client_ = std::make_unique<IoControlClient>();
-        }
-        ASSERT_EQ(client_->Error(), "");
-    }
-    void TearDown() override
-    {
-        client_.reset();
-        preprocessing::Reset();
-        wake_word::Reset();
-    }
-
-    std::optional<NTSTATUS> Verify(const std::vector<uint8_t>& speech, VerifyStatusRecord* record)
-    {
-        const std::vector<uint8_t> request = e2e::VerifyRequest(speech);
-        return AnswerOf<NTSTATUS>([this, &request, record] { return client_->Verify(request, record); });
+        StartClient(GetParam());
     }
 
     void TimeOutWithWorkLeft()
@@ -646,22 +631,8 @@ protected:
             const std::vector<uint8_t> quiet = e2e::Capture(0, 0);
             speech.insert(speech.end(), quiet.begin(), quiet.end());
         }
-        VerifyStatusRecord record{};
-        const std::optional<NTSTATUS> status = Verify(speech, &record);
-        ASSERT_TRUE(status.has_value()) << "the long request waited past its time-out";
-        ASSERT_EQ(*status, STATUS_UNSUCCESSFUL) << "the long request was expected to time out";
+        ExpectTimeOut(speech);
     }
-
-    void ExpectDetection()
-    {
-        VerifyStatusRecord record{};
-        const std::optional<NTSTATUS> status = Verify(e2e::Capture(30, 20), &record);
-        ASSERT_TRUE(status.has_value()) << "the request waited past its time-out";
-        ASSERT_EQ(*status, STATUS_SUCCESS);
-        EXPECT_EQ(uint32_t{record.VerifyStatus.Status}, kVerifyStatusDetected);
-    }
-
-    std::unique_ptr<Client> client_;
 };
 
 TEST_P(SlowEngineEndToEndTest, AResetAndARebuildBehindAWorkingEngineGoThrough)
